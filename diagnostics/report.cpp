@@ -1,0 +1,138 @@
+// The report operations: one line on one standard stream, then the exit.
+// Lines are built here byte by byte rather than with "%ls", so that a wide
+// unit above 0xFF ends the line exactly where the C locale's conversion would,
+// whichever printf implementation the tool chain links.
+#include "diagnostics/report.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+static char line[3 * 32768 + 256];
+static size_t line_length;
+static bool line_cut;
+
+static void line_start()
+{
+    line_length = 0;
+    line_cut = false;
+}
+
+static void line_narrow(const char *text)
+{
+    for (; *text != 0 && !line_cut; text++)
+        if (line_length < sizeof line)
+            line[line_length++] = *text;
+}
+
+// A unit above 0xFF has no byte in the default locale: the line ends there,
+// without anything that would have followed, the line end included.
+static void line_wide(const wchar_t *text, size_t length)
+{
+    for (size_t i = 0; i < length && !line_cut; i++) {
+        if (static_cast<unsigned>(text[i]) > 0xFF) {
+            line_cut = true;
+            return;
+        }
+        if (line_length < sizeof line)
+            line[line_length++] = static_cast<char>(text[i]);
+    }
+}
+
+static void line_decimal(uint32_t value)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(value));
+    line_narrow(digits);
+}
+
+// A failing write (no handle, closed pipe, full disk) changes nothing.
+static void line_write(FILE *stream)
+{
+    std::fwrite(line, 1, line_length, stream);
+    if (stream == stderr)
+        std::fflush(stderr);
+}
+
+[[noreturn]] void abnormal_stop()
+{
+    // Ends at once: no stream is flushed and no exit-time processing runs.
+    TerminateProcess(GetCurrentProcess(), 3);
+    for (;;)
+        ExitProcess(3);
+}
+
+[[noreturn]] void fatal_error(const char *message)
+{
+    line_start();
+    line_narrow(message);
+    line_narrow("\n");
+    line_write(stdout);
+    std::exit(2);
+}
+
+void print_system_error(const char *message, uint32_t code)
+{
+    wchar_t *text = nullptr;
+    DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                   FORMAT_MESSAGE_FROM_SYSTEM,
+                               nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    line_start();
+    line_narrow(message);
+    line_narrow(" ([Error ");
+    line_decimal(code);
+    line_narrow("] ");
+    if (got == 0 || text == nullptr) {
+        line_narrow("<unknown>");
+    } else {
+        size_t length = wcslen(text);
+        while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n'))
+            length--;
+        line_wide(text, length);
+    }
+    line_narrow(")\n");
+    line_write(stderr);
+    // The system's buffer is not released: the process ends right after.
+}
+
+[[noreturn]] void fatal_error_with_code(const char *message, uint32_t code)
+{
+    print_system_error(message, code);
+    std::exit(2);
+}
+
+[[noreturn]] void fatal_open_for_writing(const wchar_t *path)
+{
+    line_start();
+    line_narrow("Error, failed to open '");
+    line_wide(path, wcslen(path));
+    line_narrow("' for writing.\n");
+    line_write(stderr);
+    std::exit(2);
+}
+
+[[noreturn]] void fatal_spec_expansion(const wchar_t *spec)
+{
+    line_start();
+    line_narrow("Error, couldn't runtime expand spec '");
+    line_wide(spec, wcslen(spec));
+    line_narrow("'.\n");
+    line_write(stderr);
+    abnormal_stop();
+}
+
+[[noreturn]] void fatal_decode_failed() { fatal_error("Error, couldn't decode attached data."); }
+[[noreturn]] void fatal_header_not_found() { fatal_error("Error, couldn't find attached data header."); }
+[[noreturn]] void fatal_out_of_memory() { fatal_error("Error, couldn't allocate memory."); }
+
+[[noreturn]] void fatal_unpack_failed()
+{
+    DWORD code = GetLastError();
+    fatal_error_with_code("Error, couldn't unpack file to target path.", code);
+}
+
+[[noreturn]] void fatal_launch_failed(uint32_t code)
+{
+    fatal_error_with_code("Error, couldn't launch child", code);
+}

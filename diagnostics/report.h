@@ -1,0 +1,29 @@
+// Report operations and the bounded-buffer rules every fixed buffer is filled by.
+// Every fatal_* operation writes its one line and ends the process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Every path buffer of the launcher: 4,096 UTF-16 units with the NUL.
+const unsigned WIDE_PATH_UNITS = 4096;
+
+[[noreturn]] void abnormal_stop();
+[[noreturn]] void fatal_error(const char *message);
+void print_system_error(const char *message, uint32_t code);
+[[noreturn]] void fatal_error_with_code(const char *message, uint32_t code);
+[[noreturn]] void fatal_open_for_writing(const wchar_t *path);
+[[noreturn]] void fatal_spec_expansion(const wchar_t *spec);
+
+[[noreturn]] void fatal_decode_failed();
+[[noreturn]] void fatal_header_not_found();
+[[noreturn]] void fatal_out_of_memory();
+[[noreturn]] void fatal_unpack_failed();
+[[noreturn]] void fatal_launch_failed(uint32_t code);
+
+// Copies text with its NUL into a buffer of capacity units, or stops.
+void bounded_copy(wchar_t *buffer, size_t capacity, const wchar_t *text);
+// Appends text (or one unit) after the text already in buffer, or stops.
+void bounded_append(wchar_t *buffer, size_t capacity, const wchar_t *text);
+void bounded_append_unit(wchar_t *buffer, size_t capacity, wchar_t unit);
+// Appends an ASCII text, each byte widened to exactly one unit, or stops.
+void bounded_append_widened(wchar_t *buffer, size_t capacity, const char *text);

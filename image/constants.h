@@ -1,0 +1,12 @@
+// Build-time constants. The packer generates their definitions for each
+// launcher it builds (a C++ file with the texts and total_size, and an
+// assembler file that places the payload bytes in .rdata with .incbin).
+#pragma once
+#include <cstdint>
+
+extern "C" const unsigned char payload_data[];
+extern const uint64_t payload_total_size;
+extern const wchar_t extraction_spec[];
+extern const wchar_t company_text[];
+extern const wchar_t product_text[];
+extern const wchar_t version_text[];

@@ -1,0 +1,19 @@
+// The child launch and its console control handler.
+#pragma once
+#include <cstdint>
+
+#include <windows.h>
+
+const size_t COMMAND_LINE_UNITS = 32768;
+extern wchar_t command_line_buffer[COMMAND_LINE_UNITS];
+
+/*! append_quoted_argument() : appends one argument to command_line_buffer so
+ *  that the standard Windows splitting gives it back unchanged; stops when
+ *  the command line would not fit. */
+void append_quoted_argument(const wchar_t *argument);
+
+/*! run_child() : starts the program at path with the launcher's arguments,
+ *  handles, environment and directory, waits, and @return its exit code. */
+int run_child(const wchar_t *path);
+
+BOOL WINAPI console_control_handler(DWORD event);

@@ -1,0 +1,115 @@
+// The launcher's entry point: the start-up sequence, one step per line.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "diagnostics/report.h"
+#include "image/constants.h"
+#include "launcher/child.h"
+#include "paths/paths.h"
+#include "payload/payload.h"
+
+const size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
+
+static wchar_t own_path[OWN_PATH_UNITS];
+static wchar_t launcher_directory[OWN_PATH_UNITS];
+
+/*! launcher_own_path() : @return the launcher's full path, its directory in
+ *  short form where the file system has one. Computed once. */
+static const wchar_t *launcher_own_path()
+{
+    if (own_path[0] != 0)
+        return own_path;
+    DWORD got = GetModuleFileNameW(nullptr, own_path, OWN_PATH_UNITS);
+    // A path that filled the buffer may have been cut: never run with it.
+    if (got == 0 || got >= OWN_PATH_UNITS)
+        abnormal_stop();
+    wchar_t *file_name = nullptr;
+    wchar_t *last = wcsrchr(own_path, L'\\');
+    if (last != nullptr) {
+        *last = 0;
+        file_name = _wcsdup(last + 1);
+        if (file_name == nullptr)
+            abnormal_stop();
+    }
+    DWORD needed = GetShortPathNameW(own_path, nullptr, 0);
+    if (needed != 0) {
+        wchar_t *short_form = static_cast<wchar_t *>(std::malloc((size_t(needed) + 1) * sizeof(wchar_t)));
+        if (short_form == nullptr)
+            abnormal_stop();
+        DWORD written = GetShortPathNameW(own_path, short_form, needed);
+        if (written > needed)
+            abnormal_stop();
+        if (written != 0)
+            bounded_copy(own_path, OWN_PATH_UNITS, short_form);
+        std::free(short_form);
+    }
+    if (file_name != nullptr) {
+        bounded_append_unit(own_path, OWN_PATH_UNITS, L'\\');
+        bounded_append(own_path, OWN_PATH_UNITS, file_name);
+        std::free(file_name);
+    }
+    return own_path;
+}
+
+static void clear_inherited_run_values()
+{
+    env_unset("TOLVEN_ONEFILE_START");
+    env_unset("TOLVEN_ONEFILE_TIME_US");
+    env_unset("TOLVEN_ONEFILE_RANDOM");
+}
+
+// {PID} expands from this variable, so it must hold our own id first.
+static void publish_parent_id()
+{
+    char digits[128];
+    std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t wide[128];
+    wide[0] = 0;
+    bounded_append_widened(wide, 128, digits);
+    env_set("TOLVEN_ONEFILE_PARENT", wide);
+}
+
+static void expand_target_directory()
+{
+    if (!expand_spec(target_directory, extraction_spec, WIDE_PATH_UNITS))
+        fatal_spec_expansion(extraction_spec);
+    normalize_target_directory();
+}
+
+static void register_console_handler()
+{
+    if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
+        fatal_error("Error, failed to register signal handler.");
+}
+
+static void unpack_unless_cached()
+{
+    PayloadView view = payload_open(payload_data, payload_total_size);
+    if (!cache_is_complete(&view, target_directory))
+        payload_extract(&view, target_directory);
+}
+
+static void publish_launcher_directory()
+{
+    bounded_copy(launcher_directory, OWN_PATH_UNITS, launcher_own_path());
+    wchar_t *last = wcsrchr(launcher_directory, L'\\');
+    if (last != nullptr)
+        *last = 0;
+    env_set("TOLVEN_ONEFILE_DIRECTORY", launcher_directory);
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    wchar_t *const original_argv0 = __wargv != nullptr && __argc > 0 ? __wargv[0] : nullptr;
+    SetDllDirectoryW(L"");
+    clear_inherited_run_values();
+    publish_parent_id();
+    expand_target_directory();
+    register_console_handler();
+    unpack_unless_cached();
+    publish_launcher_directory();
+    env_set("TOLVEN_ORIGINAL_ARGV0", original_argv0 != nullptr ? original_argv0 : L"");
+    return run_child(child_path);
+}

@@ -1,0 +1,233 @@
+// Path template expansion: literal units and {NAME} placeholders.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cwctype>
+
+#include "image/constants.h"
+#include "paths/paths.h"
+#include "paths/texts.h"
+
+enum Placeholder {
+    P_TEMP, P_PROGRAM, P_PROGRAM_BASE, P_PROGRAM_DIR, P_PID, P_HOME, P_CACHE_DIR,
+    P_COMPANY, P_PRODUCT, P_VERSION, P_FILE_VERSION, P_PRODUCT_VERSION,
+    P_RANDOM, P_TIME_US, P_TIME, P_NONE,
+};
+
+static const char *const placeholder_names[P_NONE] = {
+    "TEMP", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR", "PID", "HOME", "CACHE_DIR",
+    "COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
+    "RANDOM", "TIME_US", "TIME",
+};
+
+const unsigned NAME_UNITS = 1024;
+
+static wchar_t fold_ascii(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c;
+}
+
+static Placeholder find_placeholder(const wchar_t *name)
+{
+    for (int p = 0; p < P_NONE; p++) {
+        const char *candidate = placeholder_names[p];
+        size_t i = 0;
+        while (candidate[i] != 0 && fold_ascii(name[i]) == wchar_t(candidate[i]))
+            i++;
+        if (candidate[i] == 0 && name[i] == 0)
+            return Placeholder(p);
+    }
+    return P_NONE;
+}
+
+/*! append_shell_folder() : appends the CSIDL folder's path at out (whose first
+ *  unit is the current end of the expansion). @return false when the folder
+ *  cannot be looked up; the output is then unchanged. */
+static bool append_shell_folder(wchar_t *out, int folder, uint64_t remaining)
+{
+    wchar_t path[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+        return false;
+    bounded_append(out, remaining, path);
+    return true;
+}
+
+static void append_ascii(wchar_t *out, uint64_t remaining, const char *text)
+{
+    bounded_append_widened(out, remaining, text);
+}
+
+static void append_process_id(wchar_t *out, uint64_t remaining)
+{
+    char digits[128];
+    std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(GetCurrentProcessId()));
+    append_ascii(out, remaining, digits);
+}
+
+static int64_t current_ticks()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return int64_t(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+}
+
+static void make_run_value(Placeholder p, char text[32])
+{
+    if (p == P_TIME) {
+        std::snprintf(text, 32, "%lld", static_cast<long long>(current_ticks()));
+    } else if (p == P_TIME_US) {
+        make_time_us_text(current_ticks(), text);
+    } else {
+        LARGE_INTEGER c;
+        QueryPerformanceCounter(&c);
+        uint64_t counter = uint64_t(c.QuadPart);
+        uint64_t address = reinterpret_cast<uintptr_t>(&c);
+        uint32_t state = uint32_t(GetCurrentProcessId()) ^ uint32_t(counter >> 32) ^
+                         uint32_t(counter) ^ uint32_t(address >> 32) ^ uint32_t(address);
+        make_random_text(state, text);
+    }
+}
+
+// {RANDOM}, {TIME_US} and {TIME} are made once per run and kept in the
+// environment, so every use and the child see the same value.
+static void append_run_value(Placeholder p, wchar_t *out, uint64_t remaining)
+{
+    const char *variable = p == P_RANDOM    ? "TOLVEN_ONEFILE_RANDOM"
+                           : p == P_TIME_US ? "TOLVEN_ONEFILE_TIME_US"
+                                            : "TOLVEN_ONEFILE_START";
+    wchar_t *value = env_get(variable);
+    if (value == nullptr) {
+        char text[32];
+        make_run_value(p, text);
+        static wchar_t wide[32];
+        wide[0] = 0;
+        append_ascii(wide, 32, text);
+        env_set(variable, wide);
+        value = wide;
+    }
+    bounded_append(out, remaining, value);
+}
+
+static void append_parent_pid(wchar_t *out, uint64_t remaining)
+{
+    wchar_t *value = env_get("TOLVEN_ONEFILE_PARENT");
+    if (value == nullptr) {
+        append_process_id(out, remaining);
+        return;
+    }
+    // Outside input: anything but digits would change the path it names.
+    for (const wchar_t *u = value; *u != 0; u++)
+        if (!std::iswdigit(*u))
+            abnormal_stop();
+    bounded_append(out, remaining, value);
+}
+
+/*! append_system_path() : lets GetTempPathW or GetModuleFileNameW write at out.
+ *  @return false when the call fails or the path does not fit, leaving out empty. */
+static bool append_system_path(Placeholder p, wchar_t *out, uint64_t remaining)
+{
+    DWORD room = remaining > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(remaining);
+    DWORD got = p == P_TEMP ? GetTempPathW(room, out) : GetModuleFileNameW(nullptr, out, room);
+    if (got == 0 || got >= room) {
+        out[0] = 0; // never leave a cut or unwritten path behind
+        return false;
+    }
+    return true;
+}
+
+/*! replace_placeholder() : writes the value of p at out, the end of the
+ *  expansion, within remaining units. @return false when the value cannot be had. */
+static bool replace_placeholder(Placeholder p, wchar_t *out, uint64_t remaining)
+{
+    switch (p) {
+    case P_TEMP:
+    case P_PROGRAM:
+        return append_system_path(p, out, remaining);
+    case P_PROGRAM_BASE:
+    case P_PROGRAM_DIR: {
+        if (!expand_spec(out, L"{PROGRAM}", remaining))
+            return false;
+        size_t length = wcslen(out);
+        if (p == P_PROGRAM_BASE) {
+            if (length >= 4 && out[length - 4] == L'.' && fold_ascii(out[length - 3]) == L'E' &&
+                fold_ascii(out[length - 2]) == L'X' && fold_ascii(out[length - 1]) == L'E')
+                out[length - 4] = 0;
+        } else {
+            for (size_t i = length; i > 0; i--)
+                if (out[i - 1] == L'\\') {
+                    out[i - 1] = 0;
+                    break;
+                }
+        }
+        return true;
+    }
+    case P_PID:
+        append_parent_pid(out, remaining);
+        return true;
+    case P_HOME:
+        return append_shell_folder(out, CSIDL_PROFILE, remaining);
+    case P_CACHE_DIR:
+        return append_shell_folder(out, CSIDL_LOCAL_APPDATA, remaining);
+    case P_COMPANY:
+        bounded_append(out, remaining, company_text);
+        return true;
+    case P_PRODUCT:
+        bounded_append(out, remaining, product_text);
+        return true;
+    case P_VERSION:
+    case P_FILE_VERSION:
+    case P_PRODUCT_VERSION:
+        bounded_append(out, remaining, version_text);
+        return true;
+    case P_RANDOM:
+    case P_TIME_US:
+    case P_TIME:
+        append_run_value(p, out, remaining);
+        return true;
+    case P_NONE:
+        break;
+    }
+    return false;
+}
+
+bool expand_spec(wchar_t *out, const wchar_t *spec, uint64_t capacity)
+{
+    out[0] = 0;
+    if (spec[0] == 0)
+        return true;
+    uint64_t written = 0;
+    wchar_t name[NAME_UNITS];
+    size_t name_length = 0;
+    bool collecting = false, name_too_long = false;
+    for (const wchar_t *u = spec; *u != 0; u++) {
+        if (*u == L'{') {
+            collecting = true;
+            name_length = 0;
+            name_too_long = false;
+        } else if (*u == L'}' && collecting) {
+            collecting = false;
+            name[name_length] = 0;
+            Placeholder p = name_too_long ? P_NONE : find_placeholder(name);
+            if (p == P_NONE || !replace_placeholder(p, out + written, capacity - written))
+                return false;
+            written += wcslen(out + written);
+            if (p == P_TEMP || p == P_HOME || p == P_CACHE_DIR)
+                while (written > 0 && out[written - 1] == L'\\')
+                    out[--written] = 0;
+        } else if (collecting) {
+            if (name_length < NAME_UNITS - 1)
+                name[name_length++] = *u;
+            else
+                name_too_long = true;
+        } else {
+            // A right brace outside a placeholder is a literal unit like any other.
+            if (capacity - written < 2)
+                return false;
+            out[written++] = *u;
+            out[written] = 0;
+        }
+    }
+    out[written] = 0;
+    return true;
+}

@@ -1,0 +1,31 @@
+// What other subsystems call of the paths and environment subsystem.
+#pragma once
+#include <cstdint>
+
+#include "diagnostics/report.h"
+
+// The target directory: written by the expansion, made a full path once by
+// normalize_target_directory, read-only afterwards.
+extern wchar_t target_directory[WIDE_PATH_UNITS];
+
+/*! expand_spec() : expands a path template into out (capacity units, NUL
+ *  included). @return true when out holds the whole expansion; on false out
+ *  holds a partial text. Values that do not fit end in abnormal_stop. */
+bool expand_spec(wchar_t *out, const wchar_t *spec, uint64_t capacity);
+
+/*! normalize_target_directory() : makes target_directory a full path, or stops. */
+void normalize_target_directory();
+
+/*! join_target_path() : out = target directory, a backslash and the name
+ *  (name_bytes / 2 UTF-16LE units). @return false when it would not fit. */
+bool join_target_path(const unsigned char *name, uint32_t name_bytes, wchar_t *out);
+
+/*! create_parent_directories() : creates every missing directory above the
+ *  file path, top down. @return true when the file's directory is present. */
+bool create_parent_directories(const wchar_t *path);
+
+// Environment: reads the process block; writes reach it and every loaded C
+// run time's copy. env_get returns a heap copy, or null when absent or empty.
+wchar_t *env_get(const char *name);
+void env_set(const char *name, const wchar_t *value);
+void env_unset(const char *name);

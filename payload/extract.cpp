@@ -1,0 +1,221 @@
+// Payload extraction: one sequential pass over the data stream with fixed
+// buffers. Files are written to "<final>.tmp<pid>", checked against the
+// index CRC, moved over the final path and stamped; never written in place.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include "paths/paths.h"
+#include "payload/payload.h"
+
+
+const size_t OUTPUT_WINDOW_BYTES = 131072;
+const size_t CHUNK_BYTES = 32768;
+const uint64_t STAMP_MODULUS = 10000000;
+
+static unsigned char chunk[CHUNK_BYTES];
+static wchar_t final_path[WIDE_PATH_UNITS];
+static wchar_t temporary_path[WIDE_PATH_UNITS];
+
+struct Stream {
+    ZSTD_DCtx *decoder;
+    ZSTD_inBuffer input;
+    ZSTD_outBuffer window; // between calls: size = valid bytes, pos = bytes handed out
+};
+
+static uint32_t crc_of_bytes(uint32_t crc, const unsigned char *bytes, uint64_t length)
+{
+    while (length > 0) {
+        uInt piece = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : uInt(length);
+        crc = uint32_t(crc32(crc, bytes, piece));
+        bytes += piece;
+        length -= piece;
+    }
+    return crc;
+}
+
+uint32_t file_crc32(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return 0;
+    }
+    uint32_t crc = 0;
+    if (size.QuadPart != 0) {
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping == nullptr) {
+            CloseHandle(file);
+            return 0;
+        }
+        const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        if (view == nullptr) {
+            CloseHandle(mapping);
+            CloseHandle(file);
+            return 0;
+        }
+        crc = crc_of_bytes(0, static_cast<const unsigned char *>(view), uint64_t(size.QuadPart));
+        UnmapViewOfFile(view);
+        CloseHandle(mapping);
+    }
+    CloseHandle(file);
+    return crc != 0 ? crc : 1;
+}
+
+/*! fill_chunk() : copies the next n bytes of the decompressed stream into the
+ *  chunk buffer; a decoder error or a stream that ends first is the decode error. */
+static void fill_chunk(Stream *stream, size_t n)
+{
+    size_t filled = 0;
+    bool window_filled = false;
+    while (filled < n) {
+        ZSTD_outBuffer *window = &stream->window;
+        if (window->pos < window->size) {
+            size_t take = window->size - window->pos;
+            if (take > n - filled)
+                take = n - filled;
+            memcpy(chunk + filled, static_cast<unsigned char *>(window->dst) + window->pos, take);
+            window->pos += take;
+            filled += take;
+            continue;
+        }
+        // The decoder holds its input one byte short of the end while output
+        // is pending, so exhausted input and an empty window mean the end.
+        if (stream->input.pos >= stream->input.size && !window_filled)
+            fatal_decode_failed();
+        window->pos = 0;
+        window->size = OUTPUT_WINDOW_BYTES;
+        size_t result = ZSTD_decompressStream(stream->decoder, window, &stream->input);
+        window_filled = window->pos == OUTPUT_WINDOW_BYTES;
+        if (ZSTD_isError(result))
+            fatal_decode_failed();
+        window->size = window->pos;
+        window->pos = 0;
+    }
+}
+
+static void make_temporary_path()
+{
+    wchar_t pid_text[32];
+    _snwprintf(pid_text, 32, L"tmp%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    pid_text[31] = 0;
+    bounded_copy(temporary_path, WIDE_PATH_UNITS, final_path);
+    bounded_append(temporary_path, WIDE_PATH_UNITS, L".");
+    bounded_append(temporary_path, WIDE_PATH_UNITS, pid_text);
+}
+
+/*! copy_entry_bytes() : hands the entry's size bytes through the chunk buffer,
+ *  to file when it is not INVALID_HANDLE_VALUE. @return the CRC-32 of the bytes
+ *  (0 reported as 1), computed only when writing. */
+static uint32_t copy_entry_bytes(Stream *stream, uint64_t size, HANDLE file)
+{
+    bool writing = file != INVALID_HANDLE_VALUE;
+    uint32_t crc = 0;
+    for (uint64_t remaining = size; remaining > 0;) {
+        size_t n = remaining < CHUNK_BYTES ? size_t(remaining) : CHUNK_BYTES;
+        fill_chunk(stream, n);
+        if (writing) {
+            DWORD ignored;
+            if (!WriteFile(file, chunk, DWORD(n), &ignored, nullptr))
+                fatal_unpack_failed();
+            crc = crc_of_bytes(crc, chunk, n);
+        }
+        remaining -= n;
+    }
+    return crc != 0 ? crc : 1;
+}
+
+// A file whose stamp cannot be set keeps its time; the next start then
+// simply checks it again.
+static void stamp_file(const wchar_t *path, uint32_t crc)
+{
+    HANDLE file = CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t ticks = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    ticks = ticks - ticks % STAMP_MODULUS + crc % STAMP_MODULUS;
+    FILETIME stamp;
+    stamp.dwLowDateTime = DWORD(ticks);
+    stamp.dwHighDateTime = DWORD(ticks >> 32);
+    SetFileTime(file, nullptr, nullptr, &stamp);
+    CloseHandle(file);
+}
+
+static void write_entry(Stream *stream, const IndexEntry *entry)
+{
+    create_parent_directories(final_path); // a failure shows when the file is opened
+    make_temporary_path();
+    HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fatal_open_for_writing(temporary_path);
+    uint32_t crc = copy_entry_bytes(stream, entry->size, file);
+    CloseHandle(file);
+    // The frame carries no checksum, so bytes that decode without error can
+    // still be wrong: they never replace the file in place.
+    if (entry->crc32 != 0 && crc != entry->crc32) {
+        DeleteFileW(temporary_path);
+        fatal_decode_failed();
+    }
+    if (!MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(temporary_path);
+        // Another launcher may hold a complete copy there: accept it.
+        if (entry->crc32 == 0 || file_crc32(final_path) != entry->crc32)
+            fatal_open_for_writing(final_path);
+    }
+}
+
+void payload_extract(const PayloadView *view, const wchar_t *target_directory)
+{
+    (void)target_directory; // joins read the normalised target directory itself
+    void *window = std::malloc(OUTPUT_WINDOW_BYTES);
+    if (window == nullptr)
+        fatal_out_of_memory();
+    Stream stream;
+    stream.decoder = ZSTD_createDCtx();
+    if (stream.decoder == nullptr)
+        fatal_out_of_memory();
+    stream.input.src = view->index_end;
+    stream.input.size = size_t(view->data_size);
+    stream.input.pos = 0;
+    stream.window.dst = window;
+    stream.window.size = 0;
+    stream.window.pos = 0;
+
+    const unsigned char *cursor = view->index_start;
+    while (view->index_size != 0) {
+        IndexEntry entry;
+        if (!payload_read_entry(view, cursor, &entry))
+            fatal_header_not_found();
+        if (!join_target_path(entry.name, entry.name_units * 2, final_path))
+            fatal_header_not_found();
+        if (child_path[0] == 0)
+            bounded_copy(child_path, WIDE_PATH_UNITS, final_path);
+        if (entry.flags & ENTRY_SECOND_STRING)
+            fatal_header_not_found();
+        bool writing = entry.crc32 == 0 || file_crc32(final_path) != entry.crc32;
+        if (writing)
+            write_entry(&stream, &entry);
+        else
+            copy_entry_bytes(&stream, entry.size, INVALID_HANDLE_VALUE);
+        stamp_file(final_path, entry.crc32);
+        cursor = entry.next;
+        if (entry.flags & ENTRY_LAST) {
+            if (cursor != view->index_end)
+                fatal_header_not_found();
+            break;
+        }
+    }
+    ZSTD_freeDCtx(stream.decoder);
+    std::free(window);
+}

@@ -1,0 +1,24 @@
+// What the launcher calls of the payload subsystem.
+#pragma once
+#include "diagnostics/report.h"
+#include "payload/container.h"
+
+// Full path of the payload's first entry under the target directory; empty
+// until the cache validation or the extraction sets it.
+extern wchar_t child_path[WIDE_PATH_UNITS];
+
+/*! payload_open() : @return the validated view; a rejected header ends the
+ *  process with the header error. */
+PayloadView payload_open(const unsigned char *start, uint64_t total_size);
+
+/*! cache_is_complete() : @return true when every entry's file is in place with
+ *  its size and CRC stamp. Never fails; one attribute query per entry. */
+bool cache_is_complete(const PayloadView *view, const wchar_t *target_directory);
+
+/*! payload_extract() : unpacks every entry that is not already correct, through
+ *  a temporary file and a move, and stamps each. Returns only on success. */
+void payload_extract(const PayloadView *view, const wchar_t *target_directory);
+
+/*! file_crc32() : @return the CRC-32 of the file's content, 1 for a real CRC
+ *  of 0, and 0 when the file cannot be opened, sized or mapped. */
+uint32_t file_crc32(const wchar_t *path);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds a static zstd for mingw from Debian's source package, once per machine.
+# Debian ships no mingw build of zstd; the source comes through a private apt
+# configuration so the machine's own apt setup is never touched.
+# Prints the install prefix (include/ and lib/libzstd.a beneath it).
+set -euo pipefail
+version=1.5.4+dfsg2-5
+cache=${ONEFILE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onefile-deps}
+prefix=$cache/zstd-$version-mingw
+if [ -f "$prefix/lib/libzstd.a" ] && [ -f "$prefix/include/zstd.h" ]; then
+  echo "$prefix"; exit 0
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+work=$cache/zstd-work
+rm -rf "$work"; mkdir -p "$work/apt/lists/partial" "$work/src"
+echo "deb-src http://deb.debian.org/debian bookworm main" > "$work/apt/sources.list"
+apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=-"
+          -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
+          -o "APT::Sandbox::User=root" -qq)
+mkdir -p "$work/apt/cache/archives/partial"
+apt-get "${apt_opts[@]}" update >&2
+(cd "$work/src" && apt-get "${apt_opts[@]}" source "libzstd=$version" >&2)
+srcdir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name 'libzstd-*' | head -n 1)
+[ -n "$srcdir" ] || { echo "zstd source was not unpacked" >&2; exit 1; }
+cmake -S "$srcdir/build/cmake" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-toolchain.cmake" \
+  -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
+  -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF \
+  -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >&2
+cmake --build "$work/build" -j "$(nproc)" >&2
+cmake --install "$work/build" >&2
+# The source stays: the benchmark builds a Windows zstd.exe from the same tree.
+rm -rf "$cache/zstd-$version-src"; mv "$srcdir" "$cache/zstd-$version-src"
+rm -rf "$prefix"; mv "$prefix.partial" "$prefix"
+rm -rf "$work"
+echo "$prefix"
