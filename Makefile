@@ -1,8 +1,10 @@
 # Two commands do everything on a fresh Debian machine:
 #   make demo   build the demo application into a launcher and run it twice
 #   make test   build everything and run every test
+# BUILD=dir puts both build trees (and their Wine prefix) elsewhere.
 JOBS ?= $(shell nproc)
-ZSTD_PREFIX = $(shell scripts/build-zstd-mingw.sh)
+BUILD ?= build
+B := $(abspath $(BUILD))
 WERROR = $(if $(CI),ON,OFF)
 
 .PHONY: all setup build host windows test demo bench fuzz clean
@@ -13,27 +15,29 @@ setup:
 	@scripts/setup.sh
 
 host: setup
-	@cmake --preset host -DONEFILE_WERROR=$(WERROR) >/dev/null
-	@cmake --build --preset host -j $(JOBS)
+	@cmake --preset host -B $(B)/host -DONEFILE_WERROR=$(WERROR) \
+	  -DONEFILE_DEFAULT_RUNTIME=$(B)/windows/runtime >/dev/null
+	@cmake --build $(B)/host -j $(JOBS)
 
 windows: host
-	@cmake --preset windows -DONEFILE_WERROR=$(WERROR) -DZSTD_MINGW_PREFIX=$(ZSTD_PREFIX) >/dev/null
-	@cmake --build --preset windows -j $(JOBS)
+	@cmake --preset windows -B $(B)/windows -DONEFILE_WERROR=$(WERROR) \
+	  -DZSTD_MINGW_PREFIX=$$(scripts/build-zstd-mingw.sh) -DHOST_BUILD_DIR=$(B)/host >/dev/null
+	@cmake --build $(B)/windows -j $(JOBS)
 
 build: windows
 
 test: build
-	@ctest --test-dir build/host -j $(JOBS) --output-on-failure --no-tests=ignore
-	@ctest --preset windows -j $(JOBS)
+	@ctest --test-dir $(B)/host -j $(JOBS) --output-on-failure --no-tests=ignore
+	@ctest --test-dir $(B)/windows -j $(JOBS) --output-on-failure --no-tests=error --timeout 900
 
 demo: build
-	@scripts/demo.sh
+	@BUILD=$(B) scripts/demo.sh
 
 bench: build
-	@bench/run.sh
+	@BUILD=$(B) bench/run.sh
 
 fuzz: setup
-	@fuzz/run.sh
+	@BUILD=$(B) fuzz/run.sh
 
 clean:
-	rm -rf build
+	rm -rf $(B)

@@ -1,0 +1,20 @@
+// The launcher executable's resources: manifest, version information, icons.
+#pragma once
+#include <filesystem>
+#include <string>
+
+struct ResourceOptions {
+    std::string company;           // UTF-8
+    std::string product;           // UTF-8
+    std::string version;           // "A.B.C.D"
+    std::string copyright;         // empty: "Copyright (C) " and the company
+    std::string original_filename; // the main program's file name, e.g. "app.exe"
+    std::string internal_name;     // the same without its ".exe"
+    std::filesystem::path icon;    // .ico or PNG; empty: the project's own artwork
+};
+
+/*! write_resources() : writes a resource script (windres input) and every file
+ *  it refers to into dir. @return false with *error set when an input is
+ *  unusable (an icon that cannot be read, a malformed version). */
+bool write_resources(const ResourceOptions &options, const std::filesystem::path &dir,
+                     std::filesystem::path *script, std::string *error);
