@@ -11,6 +11,7 @@
 
 #include "paths/paths.h"
 #include "payload/payload.h"
+#include "payload/seams.h"
 
 
 const size_t OUTPUT_WINDOW_BYTES = 131072;

@@ -1,6 +1,15 @@
-// Test builds route the extraction's file calls through a fault seam; the
-// product build includes nothing here.
+// Test builds route the extraction's file calls and its decoder creation
+// through the fault seam (payload/fault_seam.h); the product build includes
+// nothing here. Include after the Windows and zstd headers, so that only the
+// calls are renamed, never the declarations.
 #pragma once
 #ifdef LAUNCHER_TEST_SEAMS
 #include "payload/fault_seam.h"
+
+#define CreateFileW seam_create_file
+#define WriteFile seam_write_file
+#define MoveFileExW seam_move_file
+#define SetFileTime seam_set_file_time
+#define CreateFileMappingW seam_create_file_mapping
+#define ZSTD_createDCtx seam_create_decoder
 #endif

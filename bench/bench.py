@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Start-up benchmarks of a packed launcher under Wine.
+
+Packs a realistic application (bench/workload.py), then measures cold, warm
+and repair starts, peak memory and the packer against baselines measured in
+the same run, and writes the table and the raw runs to bench/results/.
+
+All runs share one Wine prefix and its one running wineserver (bench/run.sh
+starts it). Timings are whole-process wall times of wine64 from Unix; each
+scenario's variants run interleaved, round by round, after warm-up rounds
+that are thrown away, so drift in the machine's load hits all of them alike.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import measure
+import report
+import syscalls
+import workload
+from measure import run_once, run_wine, run_in_runner, summarise, windows_path
+
+MIB = 1024 * 1024
+# The launcher's extra memory beyond a bare relay: the zstd window on a cold
+# start, and a little for buffers and tables on both.
+ZSTD_WINDOW = 128 * MIB
+SLACK = 4 * MIB
+
+
+def parse_arguments():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", required=True, help="absolute build directory")
+    p.add_argument("--zstd-exe", required=True, help="the Windows zstd.exe")
+    p.add_argument("--results", default=os.path.join(here, "results"))
+    p.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "11")))
+    p.add_argument("--warmup", type=int, default=int(os.environ.get("BENCH_WARMUP", "2")))
+    p.add_argument("--memory-runs", type=int, default=int(os.environ.get("BENCH_MEMORY_RUNS", "3")))
+    return p.parse_args()
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = args.build
+        self.work = os.path.join(self.build, "bench")
+        self.prefix = os.environ.get("ONEFILE_WINEPREFIX",
+                                     os.path.join(self.build, "windows", "wineprefix"))
+        self.env = measure.wine_environment(self.prefix)
+        self.packer = os.path.join(self.build, "host", "tools", "packer", "packer")
+        self.demo_app = os.path.join(self.build, "windows", "demo", "app")
+        self.runner = os.path.join(self.build, "windows", "tests", "support", "runner.exe")
+        self.app = os.path.join(self.work, "app")
+        self.launcher_dir = os.path.join(self.work, "launcher")
+        self.launcher = os.path.join(self.launcher_dir, "launcher.exe")
+        # {PROGRAM_DIR} keeps the cache beside the launcher: on the same disk
+        # as everything else here, and never shared with another tree.
+        self.cache = os.path.join(self.launcher_dir, "cache")
+        self.relay = os.path.join(self.work, "relay.exe")
+        self.frame = os.path.join(self.work, "frame.zst")
+        self.floor_out = os.path.join(self.work, "floor.out")
+        self.samples = []       # (scenario, variant, round, wall_s, maxrss_kib)
+        self.memory = []        # (variant, round, peak_working_set, elapsed_us)
+        self.facts = {}
+        self.cache_state = "unknown"
+
+    # ---- Preparing the application and the programs --------------------
+
+    def prepare(self):
+        os.makedirs(self.work, exist_ok=True)
+        placed = workload.stage_application(self.demo_app, self.app)
+        files, size = workload.tree_figures(self.app)
+        largest = max(placed, key=lambda rel: os.path.getsize(os.path.join(self.app, rel)))
+        self.facts.update(files=files, bytes=size, libraries=len(placed),
+                          largest=largest, largest_bytes=os.path.getsize(os.path.join(self.app, largest)))
+
+        payload_file = os.path.join(self.work, "payload.bin")
+        start = time.perf_counter()
+        self.check([self.packer, "payload", "--app", self.app, "--main", "demo.exe",
+                    "--out", payload_file])
+        self.facts["packer_s"] = time.perf_counter() - start
+        if os.path.exists(self.launcher_dir):
+            shutil.rmtree(self.launcher_dir)
+        os.makedirs(self.launcher_dir)
+        self.check([self.packer, "build", "--app", self.app, "--main", "demo.exe",
+                    "--out", self.launcher, "--spec", "{PROGRAM_DIR}\\cache"])
+
+        payload = workload.read_payload(payload_file)
+        with open(self.launcher, "rb") as f:
+            if f.read().find(payload.frame) < 0:
+                raise SystemExit("the launcher does not carry the payload's data stream")
+        with open(self.frame, "wb") as f:
+            f.write(payload.frame)
+        self.payload = payload
+        self.facts.update(payload_bytes=payload.total_size, index_bytes=payload.index_size,
+                          data_bytes=payload.data_size, entries=len(payload.entries),
+                          content_bytes=sum(e.size for e in payload.entries),
+                          launcher_bytes=os.path.getsize(self.launcher))
+        self.damaged = max(payload.entries, key=lambda e: e.size).name
+
+        # The same bytes for the command-line compressor, from the files
+        # themselves, so the comparison also proves what the payload holds.
+        content = os.path.join(self.work, "content.bin")
+        workload.write_concatenation(payload, self.app, content)
+        reference = os.path.join(self.work, "reference.zst")
+        start = time.perf_counter()
+        self.check(["zstd", "-q", "-f", "-19", "--long=27", content, "-o", reference])
+        self.facts["zstd_s"] = time.perf_counter() - start
+        self.facts["zstd_bytes"] = os.path.getsize(reference)
+        os.remove(content)
+        os.remove(reference)
+
+        child = windows_path(os.path.join(self.cache, "demo.exe")).replace("\\", "\\\\")
+        self.check(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-mwindows",
+                    "-municode", "-s", f'-DRELAY_CHILD=L"{child}"',
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.cpp"),
+                    "-o", self.relay])
+        self.print_workload()
+
+    def print_workload(self):
+        f = self.facts
+        print(f"workload: {f['files']} files, {f['bytes']:,} bytes "
+              f"({f['libraries']} Wine PE files + the demo application); largest "
+              f"{f['largest']} {f['largest_bytes']:,} bytes")
+        print(f"payload: {f['payload_bytes']:,} bytes (index {f['index_bytes']:,}, "
+              f"data stream {f['data_bytes']:,}) for {f['entries']} entries, "
+              f"{f['content_bytes']:,} content bytes; launcher {f['launcher_bytes']:,} bytes")
+        sys.stdout.flush()
+
+    @staticmethod
+    def check(argv):
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise SystemExit(f"failed ({done.returncode}): {' '.join(argv)}\n"
+                             + done.stdout.decode(errors="replace"))
+
+    # ---- Cache states ----------------------------------------------------
+
+    def drop_cache(self):
+        shutil.rmtree(self.cache, ignore_errors=True)
+        self.cache_state = "absent"
+
+    def complete_cache(self):
+        if self.cache_state != "complete":
+            self.expect_zero(run_wine(self.launcher, [], self.env), "launcher (untimed)")
+            self.cache_state = "complete"
+
+    def damage_cache(self):
+        """Changes one byte in the middle of the largest file, as any writer
+        would: its size stays, its last-write time moves off the stamp."""
+        self.complete_cache()
+        path = os.path.join(self.cache, *self.damaged.split("\\"))
+        with open(path, "r+b") as f:
+            f.seek(os.path.getsize(path) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        self.cache_state = "damaged"
+
+    @staticmethod
+    def expect_zero(sample, what):
+        if sample.code != 0:
+            raise SystemExit(f"{what} exited with {sample.code}")
+        return sample
+
+    # ---- Timed scenarios -------------------------------------------------
+
+    def variants(self):
+        """(scenario, variant, preparation, program, arguments, state after)."""
+        zstd_args = ["-q", "-d", "-f", windows_path(self.frame), "-o", windows_path(self.floor_out)]
+        direct_child = os.path.join(self.app, "demo.exe")
+        cached_child = os.path.join(self.cache, "demo.exe")
+        remove_floor = lambda: os.path.exists(self.floor_out) and os.remove(self.floor_out)
+        return [
+            ("cold", "launcher", self.drop_cache, self.launcher, [], "complete"),
+            ("cold", "zstd.exe -d -o", remove_floor, self.args.zstd_exe, zstd_args, None),
+            ("cold", "child start", None, direct_child, [], None),
+            ("repair", "launcher", self.damage_cache, self.launcher, [], "complete"),
+            ("warm", "launcher", self.complete_cache, self.launcher, [], "complete"),
+            ("warm", "relay", self.complete_cache, self.relay, [], None),
+            ("warm", "child start", self.complete_cache, cached_child, [], None),
+        ]
+
+    def timed_rounds(self):
+        variants = self.variants()
+        total = self.args.warmup + self.args.runs
+        for r in range(total):
+            # Alternate the order so that no variant always follows the same
+            # one (the page cache's write-back of a cold start, for one).
+            order = variants if r % 2 == 0 else list(reversed(variants))
+            for scenario, variant, prepare, program, arguments, after in order:
+                if prepare:
+                    prepare()
+                os.sync()
+                sample = self.expect_zero(run_wine(program, arguments, self.env),
+                                          f"{scenario}/{variant}")
+                if after:
+                    self.cache_state = after
+                if r >= self.args.warmup:
+                    self.samples.append((scenario, variant, r - self.args.warmup,
+                                         sample.wall_s, sample.maxrss_kib))
+            print(f"round {r + 1}/{total} done" + (" (warm-up)" if r < self.args.warmup else ""))
+            sys.stdout.flush()
+        self.verify_cache()
+
+    def verify_cache(self):
+        files, size = workload.tree_figures(self.cache)
+        if files != len(self.payload.entries) or size != self.facts["content_bytes"]:
+            raise SystemExit(f"the cache holds {files} files, {size} bytes after the runs")
+
+    def memory_rounds(self):
+        """Peak working set as the Windows harness reads it."""
+        if not os.path.exists(self.runner):
+            print("no runner.exe: Windows peak working sets are not measured")
+            return
+        out = os.path.join(self.work, "runner.out")
+        cases = [("cold launcher", self.drop_cache, self.launcher),
+                 ("warm launcher", self.complete_cache, self.launcher),
+                 ("relay", self.complete_cache, self.relay)]
+        for r in range(self.args.memory_runs):
+            for variant, prepare, program in cases:
+                prepare()
+                os.sync()
+                figures = run_in_runner(self.runner, program, [], self.env, out)
+                if figures.get("exit") != 0:
+                    raise SystemExit(f"{variant} under the harness exited with {figures.get('exit')}")
+                self.cache_state = "complete"
+                self.memory.append((variant, r, figures["peak_working_set"], figures["elapsed_us"]))
+
+    def count_calls(self):
+        self.complete_cache()
+        self.calls = syscalls.trace_warm_start(self.launcher, self.prefix,
+                                               os.path.join(self.work, "relay-trace.log"))
+        self.verify_cache()
+
+    # ---- Figures ---------------------------------------------------------
+
+    def rows(self):
+        def wall(scenario, variant):
+            return summarise([s[3] for s in self.samples if s[0] == scenario and s[1] == variant])
+
+        def rss(scenario, variant):
+            return summarise([s[4] * 1024 for s in self.samples if s[0] == scenario and s[1] == variant])
+
+        cold, decode, child = wall("cold", "launcher"), wall("cold", "zstd.exe -d -o"), wall("cold", "child start")
+        repair = wall("repair", "launcher")
+        warm, relay, direct = wall("warm", "launcher"), wall("warm", "relay"), wall("warm", "child start")
+        floor = decode.median + child.median
+        rows = [
+            report.time_row("cold start vs zstd.exe -d + child start", cold, floor, 1.25,
+                            f"floor = {report.ms(decode.median)} decode + {report.ms(child.median)} child start"),
+            report.time_row("warm start vs bare relay", warm, relay.median, 1.05,
+                            f"direct child start {report.ms(direct.median)}"),
+            report.time_row("repair start vs cold start", repair, cold.median, 1.10,
+                            f"one byte changed in {self.damaged}"),
+        ]
+        relay_rss = rss("warm", "relay").median
+        rows.append(report.memory_row("cold peak RSS (Unix) vs relay", rss("cold", "launcher").median,
+                                      relay_rss, ZSTD_WINDOW + SLACK, "relay + 132 MiB"))
+        rows.append(report.memory_row("warm peak RSS (Unix) vs relay", rss("warm", "launcher").median,
+                                      relay_rss, SLACK, "relay + 4 MiB"))
+        if self.memory:
+            def ws(variant):
+                return summarise([m[2] for m in self.memory if m[0] == variant]).median
+            rows.append(report.memory_row("cold peak working set vs relay", ws("cold launcher"),
+                                          ws("relay"), ZSTD_WINDOW + SLACK, "relay + 132 MiB"))
+            rows.append(report.memory_row("warm peak working set vs relay", ws("warm launcher"),
+                                          ws("relay"), SLACK, "relay + 4 MiB"))
+        f = self.facts
+        rows.append(report.size_row("payload size vs zstd -19 --long=27", f["payload_bytes"],
+                                    f["zstd_bytes"], 1.01,
+                                    f"packer {f['packer_s']:.1f} s, zstd {f['zstd_s']:.1f} s"))
+        queries = self.calls["by_function"].get("GetFileAttributesExW", 0)
+        rows.append(report.count_row("warm start: attribute queries per payload file",
+                                     queries / len(self.payload.entries), 1.0,
+                                     f"{self.calls['file_calls']} file calls in all, "
+                                     f"{len(self.payload.entries)} entries"))
+        return rows
+
+
+def main():
+    args = parse_arguments()
+    bench = Bench(args)
+    bench.prepare()
+    bench.timed_rounds()
+    bench.memory_rounds()
+    bench.count_calls()
+    rows = bench.rows()
+    report.write_all(args.results, rows, bench)
+
+
+if __name__ == "__main__":
+    main()

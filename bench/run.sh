@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Start-up benchmarks: cold, warm and repair starts, peak memory and the
+# packer, each against a baseline measured in the same run. Results go to
+# bench/results/. Never part of `make test`.
+#   BUILD=<absolute build dir> bench/run.sh      (make bench does this)
+# BENCH_RUNS, BENCH_WARMUP and BENCH_MEMORY_RUNS change the number of rounds.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+: "${BUILD:?BUILD must name the build directory}"
+case "$BUILD" in /*) ;; *) echo "BUILD must be an absolute path" >&2; exit 2 ;; esac
+
+# The chart needs gnuplot; install it once.
+if ! command -v gnuplot >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gnuplot-nox >/dev/null 2>&1 ||
+    { apt-get update -qq >/dev/null 2>&1 &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gnuplot-nox >/dev/null 2>&1; } ||
+    echo "gnuplot could not be installed: the run goes on without the chart" >&2
+fi
+zstd_exe=$("$here/build-zstd-exe.sh")
+
+# One prefix and one persistent wineserver for every run: a start without a
+# running server costs seconds and would swamp what is measured.
+export ONEFILE_WINEPREFIX=${ONEFILE_WINEPREFIX:-$BUILD/windows/wineprefix}
+wine_run=$here/../tools/wine-run
+# A server that already runs for this prefix is used and left running.
+if "$wine_run" --server-start 2>/dev/null; then
+  trap '"$wine_run" --server-stop || true' EXIT
+else
+  echo "using the wineserver that already runs for $ONEFILE_WINEPREFIX"
+fi
+# The first program in a fresh server starts Wine's own services; let that
+# happen before anything is timed.
+"$wine_run" "$BUILD/windows/demo/app/demo.exe" >/dev/null
+
+python3 -B "$here/bench.py" --build "$BUILD" --zstd-exe "$zstd_exe" "$@"

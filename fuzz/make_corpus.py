@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: well-formed payloads like the build makes and the
+malformed shapes the container reader must refuse, and argument lists for
+the quoting rule. Run it again after changing it; the files are committed.
+
+    fuzz/make_corpus.py [corpus-dir]     (default: fuzz/corpus)
+"""
+import os
+import struct
+import sys
+import zlib
+
+LAST, SECOND = 4, 2
+
+
+def units(text):
+    return text.encode("utf-16-le")
+
+
+def entry(name, content=b"", flags=0, second=None, crc=None, size=None):
+    """One index entry; name and second are str (or raw bytes, taken as is)."""
+    raw_name = name if isinstance(name, bytes) else units(name) + b"\0\0"
+    body = struct.pack("<IIQ", flags, zlib.crc32(content) if crc is None else crc,
+                       len(content) if size is None else size) + raw_name
+    if second is not None:
+        body += second if isinstance(second, bytes) else units(second) + b"\0\0"
+    return body
+
+
+def zstd_raw_frame(data):
+    """A Zstandard frame of raw blocks with the build's header: no content
+    size, no checksum, window descriptor 0x88."""
+    frame = b"\x28\xb5\x2f\xfd\x00\x88"
+    blocks = [data[i:i + 131072] for i in range(0, len(data), 131072)] or [b""]
+    for i, block in enumerate(blocks):
+        last = 1 if i == len(blocks) - 1 else 0
+        frame += (len(block) << 3 | last).to_bytes(3, "little") + block
+    return frame
+
+
+def payload(index, stream=b"", extra=b"", index_size=None, data_size=None):
+    head = struct.pack("<QQ", len(index) if index_size is None else index_size,
+                       len(stream) if data_size is None else data_size)
+    body = head + index + stream
+    return body + struct.pack("<IQ", 0, len(body) + 4) + extra
+
+
+def real_payload(files):
+    index = b""
+    for i, (name, content) in enumerate(files):
+        index += entry(name, content, LAST if i == len(files) - 1 else 0)
+    return payload(index, zstd_raw_frame(b"".join(c for _, c in files)))
+
+
+def container_cases():
+    small = [("demo.exe", b"MZ" + bytes(200)), ("lib\\helper.dll", b"MZ\x90\0" * 40),
+             ("data\\readme.txt", b"hello\r\n"), ("data\\empty.txt", b"")]
+    yield "real-four-files", real_payload(small)
+    yield "real-one-file", real_payload([("app.exe", b"x" * 1000)])
+    yield "real-unicode-names", real_payload([("\u00e9t\u00e9.exe", b"a"), ("\u4e2d\\\u6587.txt", b"b")])
+    yield "real-worked-example", payload(entry("graphics\\warning.png", crc=0x9E9BCC90, size=567, flags=LAST))
+    yield "header-total-15", bytes(15)
+    yield "header-empty-index", bytes(16)
+    yield "header-index-fills-payload", struct.pack("<QQ", 8, 0) + bytes(8)
+    yield "header-index-one-too-large", struct.pack("<QQ", 9, 0) + bytes(8)
+    yield "header-index-over-limit", struct.pack("<QQ", 0x10000001, 0) + bytes(64)
+    yield "header-data-one-too-large", struct.pack("<QQ", 0, 5) + bytes(4)
+    yield "header-extra-bytes", payload(entry("a", flags=LAST), extra=b"tail" * 8)
+    yield "name-4095-units", payload(entry("n" * 4095, flags=LAST))
+    yield "name-4096-units", payload(entry("n" * 4096, flags=LAST))
+    yield "name-empty", payload(entry(b"\0\0", flags=LAST))
+    yield "name-nul-at-index-end", payload(entry(units("abc"), flags=LAST))
+    yield "name-odd-byte-before-end", payload(entry(units("abc") + b"\0", flags=LAST))
+    yield "second-string-4095", payload(entry("a", flags=LAST | SECOND, second="s" * 4095))
+    yield "second-string-4096", payload(entry("a", flags=LAST | SECOND, second="s" * 4096))
+    yield "second-string-empty", payload(entry("a", flags=LAST | SECOND, second=b"\0\0"))
+    yield "second-string-missing", payload(entry("a", flags=LAST | SECOND))
+    yield "flags-1-then-5", payload(entry("a", flags=1) + entry("b", flags=5))
+    yield "flags-8", payload(entry("a", flags=8 | LAST))
+    yield "flags-high-bit", payload(entry("a", flags=0x80000004))
+    yield "last-ends-2-before-end", payload(entry("a", flags=LAST) + b"\0\0")
+    yield "no-last-entry", payload(entry("a") + entry("b"))
+    yield "entry-starts-15-before-end", payload(entry("a") + bytes(15))
+    yield "many-entries", payload(b"".join(entry("f%03d" % i, flags=LAST if i == 199 else 0)
+                                           for i in range(200)))
+
+
+def quoting_cases():
+    module = b"C:\\Program Files\\Maker\\app.exe"
+    plain = [b"plain", b"a b", b"a\tb", b"a\nb", b"a\vb", b'a"b', b'a\\"b',
+             b"dir with blank\\", b"C:\\dir\\", b"a\\\\b c", b"", b'\\\\"', b'"']
+    yield "table", b"\0".join([module] + plain)
+    yield "no-arguments", module
+    yield "bare-module-path", b"C:\\app\\app.exe\0x"
+    yield "empty-arguments", b"m\0\0\0\0"
+    yield "wide-units", b"m\0\xff\x4e\x2d \xff\x00\xd8\xff\x00\xdc"
+    yield "quote-runs", b'm\0"""\0\\"\\\\""\0 " \0\\\\\\'
+    # Argument 0 "m", a blank, then one argument: 32,767 units fill the
+    # buffer exactly; one more must stop.
+    yield "fits-exactly", b"m\0" + b"a" * 32765
+    yield "one-unit-too-long", b"m\0" + b"a" * 32766
+    yield "quotes-overflow", b"m\0" + b'"' * 16383
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+    for target, cases in (("container", container_cases()), ("quoting", quoting_cases())):
+        folder = os.path.join(root, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in cases:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,41 @@
+// What the native (non-Windows) builds of the pure code need: the quoting
+// rule's declarations without <windows.h>, an abnormal_stop that a test can
+// catch, and the two Windows splitting rules the quoting must invert.
+#pragma once
+#include <csetjmp>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+const size_t COMMAND_LINE_UNITS = 32768;
+extern wchar_t command_line_buffer[COMMAND_LINE_UNITS];
+void append_quoted_argument(const wchar_t *argument);
+
+// Where abnormal_stop lands; null makes it abort, as an unexpected stop must.
+extern std::jmp_buf *stop_landing;
+
+/*! ends_in_stop() : runs body and @return true when it ended in
+ *  abnormal_stop, false when it returned. body must own nothing that needs a
+ *  destructor: the stop jumps over its frames. */
+template <typename Body> bool ends_in_stop(Body body)
+{
+    std::jmp_buf landing;
+    std::jmp_buf *outer = stop_landing;
+    stop_landing = &landing;
+    if (setjmp(landing) != 0) {
+        stop_landing = outer;
+        return true;
+    }
+    body();
+    stop_landing = outer;
+    return false;
+}
+
+typedef std::vector<std::wstring> Arguments;
+
+// The Microsoft C run time's rule (argv of a wmain): "" inside quotes is a
+// literal quote and quoting goes on.
+Arguments split_like_crt(const wchar_t *command_line);
+// CommandLineToArgvW's rule: "" inside quotes is a literal quote that also
+// ends quoting.
+Arguments split_like_shell(const wchar_t *command_line);

@@ -1,0 +1,35 @@
+// Test builds only (LAUNCHER_TEST_SEAMS): the extraction's file calls and its
+// decoder creation pass through these functions, which count the calls of
+// each function and can fail a chosen one, for the failures that the machine
+// will not produce on its own (a refused move, a full disk).
+//
+// ONEFILE_FAULT: a list of faults separated by commas, each
+//   <function>:<n>:<error>   the n-th call (from 1; "*" for every call) of
+//                            the function fails with that system error code
+// for instance "MoveFileExW:2:5,SetFileTime:*:5". The functions are
+// CreateFileW, WriteFile, MoveFileExW, SetFileTime, CreateFileMappingW and
+// ZSTD_createDCtx (which fails by returning null). A list that cannot be
+// read ends the process with exit code 97 and a line on standard error.
+//
+// ONEFILE_SEAM_LOG: a file that gets one UTF-8 line per start and per call,
+// appended as it happens so that it survives every kind of exit:
+//   start TAB <process id>
+//   <function> TAB <n> TAB <outcome> [TAB <detail>]...
+// outcome is "ok", "error <code>" (the system's own failure) or
+// "fault <code>" (injected). Details: CreateFileW gives read, write or
+// attributes (its access) and the path; WriteFile the path of the handle and
+// the byte count; MoveFileExW both paths; SetFileTime and CreateFileMappingW
+// the path of the handle.
+#pragma once
+#include <windows.h>
+
+#include <zstd.h>
+
+HANDLE seam_create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
+                        DWORD disposition, DWORD flags, HANDLE template_file);
+BOOL seam_write_file(HANDLE file, const void *bytes, DWORD count, DWORD *written, OVERLAPPED *overlapped);
+BOOL seam_move_file(const wchar_t *from, const wchar_t *to, DWORD flags);
+BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write);
+HANDLE seam_create_file_mapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection, DWORD size_high,
+                                DWORD size_low, const wchar_t *name);
+ZSTD_DCtx *seam_create_decoder();

@@ -1,0 +1,406 @@
+// Wine-side tests of the child launch: the console control handler against a
+// real child process, and the launch failures that end the process.
+//
+// This program is its own child. ONEFILE_CHILD_ROLE in the environment,
+// which a child inherits, tells a started copy what to be:
+//   wait    a child that signals "started", waits for "release" (60 s at
+//           most), signals "done" and exits with CHILD_RELEASED_CODE;
+//   launch  calls run_child on ONEFILE_CHILD_PATH, first hooking the call
+//           named by ONEFILE_CHILD_HOOK, so that the cases which end the
+//           process can be watched from outside;
+//   mark    a child that would show a launch that must not happen: it
+//           creates the file ONEFILE_CHILD_MARK;
+//   echo    copies standard input to standard output and writes one line
+//           to standard error, to show whose handles it got;
+//   short-path  writes GetShortPathNameW of ONEFILE_CHILD_PATH, for the
+//           end-to-end tests to compare the launcher's directory with.
+#define DOCTEST_CONFIG_IMPLEMENT
+#include <doctest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "launcher/child.h"
+#include "tests/paths/import_hooks.h"
+
+const DWORD CHILD_RELEASED_CODE = 42;
+const DWORD CHILD_NEVER_RELEASED_CODE = 41;
+
+static std::wstring variable(const wchar_t *name)
+{
+    static wchar_t value[32768];
+    DWORD got = GetEnvironmentVariableW(name, value, 32768);
+    return got > 0 && got < 32768 ? std::wstring(value) : std::wstring();
+}
+
+static std::wstring own_program_path()
+{
+    wchar_t path[32768];
+    DWORD got = GetModuleFileNameW(nullptr, path, 32768);
+    return got > 0 && got < 32768 ? std::wstring(path) : std::wstring();
+}
+
+static std::wstring event_name(const std::wstring &tag, const wchar_t *which)
+{
+    return L"onefile-child-test-" + tag + L"-" + which;
+}
+
+// ---- The roles of a started copy -------------------------------------------
+
+static int be_waiting_child()
+{
+    std::wstring tag = variable(L"ONEFILE_CHILD_TAG");
+    HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(tag, L"started").c_str());
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, event_name(tag, L"release").c_str());
+    HANDLE done = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(tag, L"done").c_str());
+    if (started == nullptr || release == nullptr || done == nullptr)
+        return 40;
+    SetEvent(started);
+    if (WaitForSingleObject(release, 60000) != WAIT_OBJECT_0)
+        return CHILD_NEVER_RELEASED_CODE;
+    SetEvent(done);
+    return CHILD_RELEASED_CODE;
+}
+
+static LPWSTR *WINAPI no_argument_vector(LPCWSTR, int *count)
+{
+    *count = 0;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+// What GetModuleFileNameW does with a path longer than the buffer: it fills
+// the buffer, cuts the text and returns the buffer size.
+static DWORD WINAPI cut_module_path(HMODULE, LPWSTR buffer, DWORD size)
+{
+    for (DWORD i = 0; i + 1 < size; i++)
+        buffer[i] = L'a';
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+static int be_launcher()
+{
+    static wchar_t path[32768];
+    lstrcpynW(path, variable(L"ONEFILE_CHILD_PATH").c_str(), 32768);
+    std::wstring hook = variable(L"ONEFILE_CHILD_HOOK");
+    // The child, if one starts at all, only leaves its mark.
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", L"mark");
+    if (hook == L"CommandLineToArgvW") {
+        ImportHook h("shell32.dll", "CommandLineToArgvW", reinterpret_cast<void *>(no_argument_vector));
+        return run_child(path);
+    }
+    if (hook == L"GetModuleFileNameW") {
+        ImportHook h("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void *>(cut_module_path));
+        return run_child(path);
+    }
+    return run_child(path);
+}
+
+static int be_mark()
+{
+    HANDLE file = CreateFileW(variable(L"ONEFILE_CHILD_MARK").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return 0;
+}
+
+static int be_echo()
+{
+    char chunk[4096];
+    DWORD got = 0, written = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk, got, &written, nullptr);
+    const char line[] = "through stderr\n";
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
+    return 0;
+}
+
+static int write_short_path()
+{
+    static wchar_t short_form[32768];
+    DWORD got = GetShortPathNameW(variable(L"ONEFILE_CHILD_PATH").c_str(), short_form, 32768);
+    if (got == 0 || got >= 32768)
+        return 1;
+    std::string text;
+    for (DWORD i = 0; i < got; i++)
+        text += short_form[i] < 0x80 ? char(short_form[i]) : '?';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
+    return 0;
+}
+
+// ---- A waiting child started through run_child ------------------------------
+
+struct WaitingChild {
+    HANDLE started, release, done;
+    HANDLE thread;
+    DWORD result;
+};
+
+static DWORD WINAPI run_child_thread(void *parameter)
+{
+    static wchar_t path[32768];
+    lstrcpynW(path, own_program_path().c_str(), 32768);
+    auto child = static_cast<WaitingChild *>(parameter);
+    child->result = DWORD(run_child(path));
+    return 0;
+}
+
+// Starts a waiting child through run_child on a thread of its own, as the
+// launcher's main thread would, and returns once the child runs.
+static void start_waiting_child(WaitingChild *child)
+{
+    static int serial;
+    std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+    child->started = CreateEventW(nullptr, TRUE, FALSE, event_name(tag, L"started").c_str());
+    child->release = CreateEventW(nullptr, TRUE, FALSE, event_name(tag, L"release").c_str());
+    child->done = CreateEventW(nullptr, TRUE, FALSE, event_name(tag, L"done").c_str());
+    REQUIRE(child->started != nullptr);
+    REQUIRE(child->release != nullptr);
+    REQUIRE(child->done != nullptr);
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", L"wait");
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_TAG", tag.c_str());
+    child->result = 0xBAD;
+    child->thread = CreateThread(nullptr, 0, run_child_thread, child, 0, nullptr);
+    REQUIRE(child->thread != nullptr);
+    REQUIRE(WaitForSingleObject(child->started, 30000) == WAIT_OBJECT_0);
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", nullptr);
+    // run_child stores the handle right after CreateProcessW returns; a child
+    // needs far longer than this to come up and signal, but leave no doubt.
+    Sleep(50);
+}
+
+/*! finish_waiting_child() : releases the child if it still waits and
+ *  @return what run_child returned for it. */
+static DWORD finish_waiting_child(WaitingChild *child)
+{
+    SetEvent(child->release);
+    REQUIRE(WaitForSingleObject(child->thread, 60000) == WAIT_OBJECT_0);
+    CloseHandle(child->thread);
+    CloseHandle(child->started);
+    CloseHandle(child->release);
+    CloseHandle(child->done);
+    return child->result;
+}
+
+static bool has_signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+struct DelayedRelease {
+    HANDLE event;
+    DWORD delay_ms;
+};
+
+static DWORD WINAPI release_later(void *parameter)
+{
+    auto release = static_cast<DelayedRelease *>(parameter);
+    Sleep(release->delay_ms);
+    SetEvent(release->event);
+    return 0;
+}
+
+static double seconds_since(ULONGLONG start_ms) { return double(GetTickCount64() - start_ms) / 1000.0; }
+
+TEST_CASE("console events that end the launcher wait for a child that ends in time and leave it alone")
+{
+    const DWORD shutdown_events[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+                                     CTRL_SHUTDOWN_EVENT};
+    for (DWORD event : shutdown_events) {
+        CAPTURE(event);
+        WaitingChild child;
+        start_waiting_child(&child);
+        // The child ends 300 ms into the grace period, on its own.
+        DelayedRelease later = {child.release, 300};
+        HANDLE releaser = CreateThread(nullptr, 0, release_later, &later, 0, nullptr);
+        REQUIRE(releaser != nullptr);
+        CHECK(console_control_handler(event) == FALSE);
+        // The handler came back only once the child had ended.
+        CHECK(has_signalled(child.done));
+        WaitForSingleObject(releaser, INFINITE);
+        CloseHandle(releaser);
+        CHECK(finish_waiting_child(&child) == CHILD_RELEASED_CODE);
+    }
+}
+
+TEST_CASE("other event codes return at once and touch no child")
+{
+    WaitingChild child;
+    start_waiting_child(&child);
+    const DWORD other_events[] = {3, 4, 7, 8, 0x100, 0xFFFFFFFF};
+    for (DWORD event : other_events) {
+        CAPTURE(event);
+        ULONGLONG start = GetTickCount64();
+        CHECK(console_control_handler(event) == FALSE);
+        CHECK(seconds_since(start) < 4.0);
+        CHECK_FALSE(has_signalled(child.done));
+    }
+    // Still the same child, still waiting: it ends with its own code.
+    CHECK(finish_waiting_child(&child) == CHILD_RELEASED_CODE);
+}
+
+TEST_CASE("a child still running after the grace period is terminated with exit code 0")
+{
+    WaitingChild child;
+    start_waiting_child(&child);
+    ULONGLONG start = GetTickCount64();
+    CHECK(console_control_handler(CTRL_C_EVENT) == FALSE);
+    double waited = seconds_since(start);
+    CHECK(waited >= 4.0);
+    CHECK(waited < 30.0);
+    CHECK_FALSE(has_signalled(child.done));
+    // run_child returns the code TerminateProcess gave, not the child's own.
+    CHECK(finish_waiting_child(&child) == 0);
+
+    // run_child has closed and emptied the slot: a later event finds no child.
+    start = GetTickCount64();
+    CHECK(console_control_handler(CTRL_C_EVENT) == FALSE);
+    CHECK(console_control_handler(CTRL_CLOSE_EVENT) == FALSE);
+    CHECK(seconds_since(start) < 4.0);
+}
+
+// ---- Launches that end the process ------------------------------------------
+
+struct Outcome {
+    DWORD code;
+    std::string out, err;
+    bool child_started;
+};
+
+static std::string read_whole(const std::wstring &path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+static HANDLE create_inheritable(const std::wstring &path)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs a copy of this program in the launch role on child_path, with the
+// given call hooked ("" for none), and reports how it ended.
+static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hook)
+{
+    wchar_t temp[MAX_PATH + 1];
+    REQUIRE(GetTempPathW(MAX_PATH + 1, temp) != 0);
+    static int serial;
+    std::wstring base = std::wstring(temp) + L"onefile-child-test-" + std::to_wstring(GetCurrentProcessId()) +
+                        L"-" + std::to_wstring(++serial);
+    std::wstring out_path = base + L".out", err_path = base + L".err", mark_path = base + L".mark";
+    DeleteFileW(mark_path.c_str());
+
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", L"launch");
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_PATH", child_path.c_str());
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_HOOK", hook);
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_MARK", mark_path.c_str());
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = create_inheritable(out_path);
+    startup.hStdError = create_inheritable(err_path);
+    std::wstring program = own_program_path();
+    std::wstring command_line = L"\"" + program + L"\"";
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof process);
+    BOOL started = CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &process);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", nullptr);
+    REQUIRE(started);
+    CloseHandle(process.hThread);
+    REQUIRE(WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0);
+    Outcome outcome;
+    outcome.code = 0xBAD;
+    GetExitCodeProcess(process.hProcess, &outcome.code);
+    CloseHandle(process.hProcess);
+    outcome.out = read_whole(out_path);
+    outcome.err = read_whole(err_path);
+    outcome.child_started = GetFileAttributesW(mark_path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    DeleteFileW(out_path.c_str());
+    DeleteFileW(err_path.c_str());
+    DeleteFileW(mark_path.c_str());
+    return outcome;
+}
+
+static bool starts_with(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+TEST_CASE("a child path that does not exist is reported with the system's code for a missing file")
+{
+    std::wstring program = own_program_path();
+    std::wstring gone = program.substr(0, program.rfind(L'\\')) + L"\\no-such-program.exe";
+    Outcome outcome = launch_in_copy(gone, L"");
+    CHECK(outcome.code == 2);
+    CHECK(outcome.out.empty());
+    CAPTURE(outcome.err);
+    CHECK(starts_with(outcome.err, "Error, couldn't launch child ([Error 2] "));
+    CHECK(outcome.err.size() >= 3);
+    CHECK(outcome.err.compare(outcome.err.size() - 3, 3, ")\r\n") == 0);
+    CHECK_FALSE(outcome.child_started);
+}
+
+TEST_CASE("a missing argument vector or a cut module path stops before any child starts")
+{
+    const wchar_t *hooks[] = {L"CommandLineToArgvW", L"GetModuleFileNameW"};
+    for (const wchar_t *hook : hooks) {
+        CAPTURE(std::string(hook, hook + wcslen(hook)));
+        Outcome outcome = launch_in_copy(own_program_path(), hook);
+        CHECK(outcome.code == 3);
+        CHECK(outcome.out.empty());
+        CHECK(outcome.err.empty());
+        CHECK_FALSE(outcome.child_started);
+    }
+    // The same launch without a hook does start the child: the mark is real.
+    Outcome outcome = launch_in_copy(own_program_path(), L"");
+    CHECK(outcome.code == 0);
+    CHECK(outcome.child_started);
+}
+
+int wmain(int argc, wchar_t **argv)
+{
+    std::wstring role = variable(L"ONEFILE_CHILD_ROLE");
+    if (role == L"wait")
+        return be_waiting_child();
+    if (role == L"launch")
+        return be_launcher();
+    if (role == L"mark")
+        return be_mark();
+    if (role == L"echo")
+        return be_echo();
+    if (role == L"short-path")
+        return write_short_path();
+    std::vector<std::string> narrow;
+    for (int i = 0; i < argc; i++) {
+        std::string text;
+        for (const wchar_t *u = argv[i]; *u != 0; u++)
+            text += *u < 0x80 ? char(*u) : '?';
+        narrow.push_back(text);
+    }
+    std::vector<const char *> pointers;
+    for (const std::string &text : narrow)
+        pointers.push_back(text.c_str());
+    doctest::Context context(int(pointers.size()), pointers.data());
+    return context.run();
+}

@@ -1,0 +1,75 @@
+"""Ctrl-C while the launcher waits for its child, under Wine: the runner
+takes a console of its own and sends the event to everything on it, the
+launcher and the demo child alike. The demo, told to ignore the event, keeps
+running, so only the launcher's handler decides whether it lives."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from onefile_test import build_launcher, fresh_dir, parse_demo, run, windows_path  # noqa: E402
+
+# Late enough that the child is surely running, from a cache unpacked before.
+CTRL_C_AFTER_MS = 2000
+
+
+def setUpModule():
+    global LAUNCHER, CACHE_NAME
+    # A target directory name no other run uses: a child left running would
+    # show it in its process's command line.
+    CACHE_NAME = f"console-cache-{os.getpid()}"
+    LAUNCHER = build_launcher(os.path.join(fresh_dir("launcher"), "l.exe"), spec="{PROGRAM_DIR}\\" + CACHE_NAME)
+    warm = run(LAUNCHER, ["--exit", "0"])
+    if warm.code != 0:
+        raise RuntimeError(f"demo launcher does not run: {warm}")
+
+
+def processes_naming(text):
+    """Ids of the Unix processes whose command line contains text."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class CtrlC(unittest.TestCase):
+    def test_a_child_that_ends_within_the_grace_period_is_not_terminated(self):
+        marker = os.path.join(fresh_dir("grace"), "ended.txt")
+        result = run(LAUNCHER, ["--ignore-ctrl-c", "--sleep", "4000", "--write", windows_path(marker), "done"],
+                     ctrl_c_after_ms=CTRL_C_AFTER_MS, timeout=60)
+        self.assertTrue(result.ctrl_c_sent)
+        child = parse_demo(result.stdout)
+        self.assertEqual(child.ctrl_events, [0], "the child was not running when the event came")
+        # The child ran to its end: past its sleep, its file written.
+        self.assertTrue(child.ended)
+        with open(marker, "rb") as f:
+            self.assertEqual(f.read(), b"done")
+        print(f"launcher exit code after Ctrl-C, child ended by itself: {result.code:#x}", file=sys.stderr)
+
+    def test_a_child_still_running_after_the_grace_period_is_terminated(self):
+        result = run(LAUNCHER, ["--ignore-ctrl-c", "--sleep", "60000"], ctrl_c_after_ms=CTRL_C_AFTER_MS, timeout=90)
+        self.assertTrue(result.ctrl_c_sent)
+        child = parse_demo(result.stdout)
+        self.assertEqual(child.ctrl_events, [0], "the child was not running when the event came")
+        self.assertFalse(child.ended)
+        waited = (result.elapsed_us - result.ctrl_c_at_us) / 1e6
+        self.assertGreater(waited, 4.0)
+        self.assertLess(waited, 30.0)
+        # Terminated, not merely left behind: no process of it remains.
+        deadline = time.monotonic() + 10
+        while processes_naming(CACHE_NAME) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(processes_naming(CACHE_NAME), [])
+        print(f"launcher exit code after Ctrl-C, child terminated: {result.code:#x}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

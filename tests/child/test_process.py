@@ -1,0 +1,103 @@
+"""What the child inherits from the launcher (standard handles, current
+directory, environment with the launcher's variables), what comes back (the
+exact exit code), and the launches that fail."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from onefile_test import (build_launcher, fresh_dir, make_payload, parse_demo, run,  # noqa: E402
+                          windows_path, write_file)
+
+CHILD_TESTS = os.path.join(os.environ.get("ONEFILE_BUILD_DIR", ""), "tests", "child", "child_tests.exe")
+RUN_VALUES = ("TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US", "TOLVEN_ONEFILE_RANDOM")
+
+
+def setUpModule():
+    global LAUNCHER, LAUNCHER_DIR
+    LAUNCHER_DIR = fresh_dir("a rather long launcher directory")
+    LAUNCHER = build_launcher(os.path.join(LAUNCHER_DIR, "launcher.exe"), spec="{PROGRAM_DIR}\\cache")
+
+
+def short_form(path):
+    """GetShortPathNameW of a path, asked on the Windows side."""
+    result = run(CHILD_TESTS, env={"ONEFILE_CHILD_ROLE": "short-path", "ONEFILE_CHILD_PATH": windows_path(path)})
+    if result.code != 0:
+        raise RuntimeError(f"short-path failed: {result}")
+    return result.stdout.decode("utf-8")
+
+
+class ExitCodes(unittest.TestCase):
+    def test_the_childs_exit_code_passes_through_unchanged(self):
+        for code in (0, 7, 300, 0xC0000005, 0xFFFFFFFF):
+            with self.subTest(hex(code)):
+                result = run(LAUNCHER, ["--exit", hex(code)])
+                self.assertEqual(result.code, code)
+                self.assertTrue(parse_demo(result.stdout).ended)
+                self.assertEqual(result.stderr, b"")
+
+
+class Inheritance(unittest.TestCase):
+    def test_environment_current_directory_and_launcher_variables(self):
+        cwd = fresh_dir("somewhere else")
+        result = run(LAUNCHER, ["--print-env", "ONEFILE_PLAIN_VARIABLE"], cwd=cwd, env={
+            "ONEFILE_PLAIN_VARIABLE": "passed on",
+            "TOLVEN_ONEFILE_PARENT": "123456789",
+            "TOLVEN_ONEFILE_DIRECTORY": "C:\\from the parent",
+            "TOLVEN_ORIGINAL_ARGV0": "from the parent",
+            **{name: "from the parent" for name in RUN_VALUES},
+        })
+        self.assertEqual(result.code, 0, result.stderr)
+        child = parse_demo(result.stdout)
+        self.assertEqual(child.env["ONEFILE_PLAIN_VARIABLE"], "passed on")
+        self.assertEqual(child.cwd.lower(), windows_path(cwd).lower())
+        self.assertEqual(child.env["TOLVEN_ONEFILE_PARENT"], str(result.pid))
+        self.assertEqual(child.env["TOLVEN_ORIGINAL_ARGV0"], windows_path(LAUNCHER))
+        for name in RUN_VALUES:
+            self.assertIsNone(child.env[name], name)
+
+        directory = child.env["TOLVEN_ONEFILE_DIRECTORY"]
+        self.assertEqual(directory, short_form(LAUNCHER_DIR))
+        # The directory's long name really has a shorter form here.
+        self.assertNotIn(" ", directory)
+        self.assertFalse(directory.endswith("\\"))
+        self.assertEqual(len(directory.split("\\")), len(windows_path(LAUNCHER_DIR).split("\\")))
+
+    def test_standard_handles_are_the_launchers(self):
+        # A payload whose main program is the Windows-side test program,
+        # which copies its input to its output and writes to its error.
+        app = fresh_dir("echo app")
+        with open(CHILD_TESTS, "rb") as f:
+            write_file(os.path.join(app, "echo.exe"), f.read())
+        launcher = build_launcher(os.path.join(fresh_dir("echo launcher"), "echo.exe"), app=app,
+                                  main="echo.exe", spec="{PROGRAM_DIR}\\cache")
+        result = run(launcher, env={"ONEFILE_CHILD_ROLE": "echo"}, stdin=b"through stdin\n")
+        self.assertEqual(result.code, 0)
+        self.assertEqual(result.stdout, b"through stdin\n")
+        self.assertEqual(result.stderr, b"through stderr\n")
+
+
+class LaunchFailures(unittest.TestCase):
+    def test_a_child_that_cannot_be_started_is_reported(self):
+        cases = [
+            # Nothing to start: the child path stays empty, and Wine's
+            # CreateProcessW calls an empty path one that is not found.
+            ("an empty index", [], b"Error, couldn't launch child ([Error 3] "),
+            ("a first entry that is no program", [{"name": "notes.txt", "content": b"plain text\r\n" * 50}],
+             b"Error, couldn't launch child ([Error 193] "),
+        ]
+        for name, entries, message in cases:
+            with self.subTest(name):
+                work = fresh_dir(name)
+                payload = write_file(os.path.join(work, "payload.bin"), make_payload(entries))
+                launcher = build_launcher(os.path.join(work, "l.exe"), payload=payload,
+                                          spec="{PROGRAM_DIR}\\cache")
+                result = run(launcher)
+                self.assertEqual(result.code, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+                self.assertTrue(result.stderr.endswith(b")\r\n"), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,297 @@
+// The pure units of the launcher, built natively under AddressSanitizer and
+// UBSan: the container reader's acceptance table, the quoting rule, the
+// bounded-buffer limits and the run-constant texts. Native wchar_t is 32 bits
+// wide; the code under test only ever stores UTF-16 values in it.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagnostics/report.h"
+#include "fuzz/native.h"
+#include "paths/texts.h"
+#include "payload/container.h"
+
+typedef std::vector<unsigned char> Bytes;
+
+static void put_le(Bytes *out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+static void put_string(Bytes *out, size_t units, bool terminated = true)
+{
+    for (size_t i = 0; i < units; i++)
+        put_le(out, 'a' + i % 26, 2);
+    if (terminated)
+        put_le(out, 0, 2);
+}
+
+// One index entry: the fixed fields, a name of name_units units and, when
+// flags ask for it, a second string of second_units units.
+static Bytes entry(uint32_t flags, size_t name_units = 3, size_t second_units = 2)
+{
+    Bytes out;
+    put_le(&out, flags, 4);
+    put_le(&out, 0x9E9BCC90, 4);
+    put_le(&out, 567, 8);
+    put_string(&out, name_units);
+    if (flags & ENTRY_SECOND_STRING)
+        put_string(&out, second_units);
+    return out;
+}
+
+static Bytes join(std::vector<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A payload whose header announces exactly the index given and an empty
+// data stream.
+static Bytes payload_of(const Bytes &index)
+{
+    Bytes out;
+    put_le(&out, index.size(), 8);
+    put_le(&out, 0, 8);
+    out.insert(out.end(), index.begin(), index.end());
+    return out;
+}
+
+enum Walk { WALK_COMPLETE, WALK_MALFORMED };
+
+// The walk both walkers of the launcher make.
+static Walk walk(const Bytes &payload, int *entries)
+{
+    PayloadView view;
+    REQUIRE(payload_check_header(payload.data(), payload.size(), &view));
+    *entries = 0;
+    const unsigned char *cursor = view.index_start;
+    for (;;) {
+        IndexEntry entry;
+        if (!payload_read_entry(&view, cursor, &entry))
+            return WALK_MALFORMED;
+        ++*entries;
+        cursor = entry.next;
+        if (entry.flags & ENTRY_LAST)
+            return cursor == view.index_end ? WALK_COMPLETE : WALK_MALFORMED;
+    }
+}
+
+TEST_CASE("the header checks accept and refuse at their exact limits")
+{
+    struct Row {
+        const char *name;
+        uint64_t total_size, index_size, data_size;
+        bool accepted;
+    } rows[] = {
+        {"15 bytes", 15, 0, 0, false},
+        {"16 bytes, empty index", 16, 0, 0, true},
+        {"index fills the payload", 16 + 40, 40, 0, true},
+        {"index one byte larger", 16 + 40, 41, 0, false},
+        {"index at its limit", 16 + 0x10000000ull, 0x10000000ull, 0, true},
+        {"index one over its limit", 16 + 0x20000000ull, 0x10000001ull, 0, false},
+        {"bytes after the data stream", 16 + 40 + 12, 0, 40, true},
+        {"data stream one byte too long", 16 + 40, 0, 41, false},
+        {"sizes that wrap around", 16 + 40, 8, ~uint64_t(0) - 7, false},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(row.name);
+        Bytes header;
+        put_le(&header, row.index_size, 8);
+        put_le(&header, row.data_size, 8);
+        // Only the 16 header bytes are read, so a large total_size needs no
+        // buffer of that size.
+        PayloadView view{};
+        CHECK(payload_check_header(header.data(), row.total_size, &view) == row.accepted);
+        if (row.accepted) {
+            CHECK(view.index_start == header.data() + 16);
+            CHECK(view.index_end == view.index_start + row.index_size);
+        }
+    }
+}
+
+TEST_CASE("the index walk accepts and refuses entries as the format says")
+{
+    const uint32_t LAST = ENTRY_LAST, SECOND = ENTRY_SECOND_STRING;
+    Bytes unterminated = entry(LAST, 0);
+    put_string(&unterminated, 3, false);
+    Bytes odd_byte_before_end = unterminated;
+    odd_byte_before_end.push_back(0);
+    struct Row {
+        const char *name;
+        Bytes index;
+        Walk walk;
+        int entries;
+    } rows[] = {
+        {"one last entry", entry(LAST), WALK_COMPLETE, 1},
+        {"flags 1 is ignored, 5 is last", join({entry(1), entry(5)}), WALK_COMPLETE, 2},
+        {"flags 8 is malformed", entry(8 | LAST), WALK_MALFORMED, 0},
+        {"name of 4,095 units", entry(LAST, 4095), WALK_COMPLETE, 1},
+        {"name of 4,096 units", entry(LAST, 4096), WALK_MALFORMED, 0},
+        {"empty name", entry(LAST, 0), WALK_MALFORMED, 0},
+        {"name without NUL before the index end", unterminated, WALK_MALFORMED, 0},
+        {"name NUL cut by the index end", odd_byte_before_end, WALK_MALFORMED, 0},
+        {"second string of 4,095 units", entry(LAST | SECOND, 3, 4095), WALK_COMPLETE, 1},
+        {"second string of 4,096 units", entry(LAST | SECOND, 3, 4096), WALK_MALFORMED, 0},
+        {"empty second string", entry(LAST | SECOND, 3, 0), WALK_MALFORMED, 0},
+        {"last entry ends 2 bytes early", join({entry(LAST), Bytes(2)}), WALK_MALFORMED, 1},
+        {"entries fill the index without a last one", join({entry(0), entry(0)}), WALK_MALFORMED, 2},
+        {"an entry starts 15 bytes before the end", join({entry(0), Bytes(15, 1)}), WALK_MALFORMED, 1},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(row.name);
+        int entries = -1;
+        CHECK(walk(payload_of(row.index), &entries) == row.walk);
+        CHECK(entries == row.entries);
+    }
+}
+
+TEST_CASE("an entry's fields are read unaligned and little-endian")
+{
+    // The worked example: "graphics\warning.png", 58 bytes; put at an odd
+    // offset so no field is aligned.
+    const char *name = "graphics\\warning.png";
+    Bytes index;
+    put_le(&index, ENTRY_LAST, 4);
+    put_le(&index, 0x9E9BCC90, 4);
+    put_le(&index, 567, 8);
+    for (const char *c = name; *c != 0; c++)
+        put_le(&index, static_cast<unsigned char>(*c), 2);
+    put_le(&index, 0, 2);
+    REQUIRE(index.size() == 58);
+    Bytes shifted(1);
+    Bytes payload = payload_of(index);
+    shifted.insert(shifted.end(), payload.begin(), payload.end());
+
+    PayloadView view;
+    REQUIRE(payload_check_header(shifted.data() + 1, payload.size(), &view));
+    IndexEntry entry;
+    REQUIRE(payload_read_entry(&view, view.index_start, &entry));
+    CHECK(entry.flags == ENTRY_LAST);
+    CHECK(entry.crc32 == 0x9E9BCC90u);
+    CHECK(entry.size == 567);
+    CHECK(entry.name_units == 20);
+    CHECK(entry.name == view.index_start + 16);
+    CHECK(entry.next == view.index_end);
+    CHECK(entry.second_string == nullptr);
+}
+
+static std::wstring command_line_of(const Arguments &arguments)
+{
+    command_line_buffer[0] = 0;
+    for (size_t i = 0; i < arguments.size(); i++) {
+        if (i >= 1)
+            bounded_append_unit(command_line_buffer, COMMAND_LINE_UNITS, L' ');
+        append_quoted_argument(arguments[i].c_str());
+    }
+    return command_line_buffer;
+}
+
+TEST_CASE("the quoting rule writes each argument so both splitters give it back")
+{
+    struct Row {
+        const wchar_t *argument, *written;
+    } rows[] = {
+        {L"plain", L"plain"},
+        {L"a b", L"\"a b\""},
+        {L"a\tb", L"\"a\tb\""},
+        {L"a\nb", L"\"a\nb\""},
+        {L"a\vb", L"\"a\vb\""},
+        {L"a\"b", L"\"a\\\"b\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"dir with blank\\", L"\"dir with blank\\\\\""},
+        {L"C:\\dir\\", L"C:\\dir\\"},
+        {L"a\\\\b c", L"\"a\\\\b c\""},
+        {L"\\\\\"", L"\"\\\\\\\\\\\"\""},
+        {L"\"", L"\"\\\"\""},
+        // Deliberate: an empty argument is written as "" so that the child
+        // still receives it and the arguments after it keep their places.
+        {L"", L"\"\""},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(std::string(row.written, row.written + std::wcslen(row.written)));
+        const Arguments arguments = {L"C:\\Program Files\\app.exe", row.argument, L"next"};
+        std::wstring expected = std::wstring(L"\"C:\\Program Files\\app.exe\" ") + row.written + L" next";
+        CHECK(command_line_of(arguments) == expected);
+        CHECK(split_like_crt(command_line_buffer) == arguments);
+        CHECK(split_like_shell(command_line_buffer) == arguments);
+    }
+}
+
+TEST_CASE("a command line of 32,767 units fits; one unit more stops")
+{
+    // Module path "m", a blank, and one argument: quoted, so the quoting
+    // appends unit by unit right up to the limit.
+    for (size_t extra : {0, 1}) {
+        CAPTURE(extra);
+        std::wstring quotes((32767 - 2 - 2) / 2, L'"'); // each quote written as \"
+        std::wstring argument = quotes + std::wstring(1 + extra, L'x');
+        const Arguments arguments = {L"m", argument};
+        bool stopped = ends_in_stop([&arguments] { command_line_of(arguments); });
+        CHECK(stopped == (extra == 1));
+        size_t length = std::wcslen(command_line_buffer);
+        CHECK(length <= COMMAND_LINE_UNITS - 1);
+        if (!stopped) {
+            CHECK(length == 32767);
+            CHECK(split_like_crt(command_line_buffer) == arguments);
+        }
+    }
+}
+
+TEST_CASE("bounded copy and append stop exactly where the text would not fit")
+{
+    const size_t N = 8;
+    wchar_t buffer[N + 1];
+    buffer[N] = L'#'; // a guard unit just past the capacity
+
+    CHECK_FALSE(ends_in_stop([&] { bounded_copy(buffer, N, L"1234567"); }));
+    CHECK(std::wcscmp(buffer, L"1234567") == 0);
+    CHECK(ends_in_stop([&] { bounded_copy(buffer, N, L"12345678"); }));
+
+    // Appending an empty text to a full buffer needs only the NUL's room.
+    bounded_copy(buffer, N, L"1234567");
+    CHECK_FALSE(ends_in_stop([&] { bounded_append(buffer, N, L""); }));
+    CHECK(ends_in_stop([&] { bounded_append_unit(buffer, N, L'8'); }));
+
+    bounded_copy(buffer, N, L"12345");
+    CHECK_FALSE(ends_in_stop([&] { bounded_append(buffer, N, L"67"); }));
+    CHECK(std::wcscmp(buffer, L"1234567") == 0);
+    bounded_copy(buffer, N, L"12345");
+    CHECK(ends_in_stop([&] { bounded_append(buffer, N, L"678"); }));
+
+    // No NUL within the capacity: the current end cannot be found.
+    for (size_t i = 0; i < N; i++)
+        buffer[i] = L'x';
+    CHECK(ends_in_stop([&] { bounded_append(buffer, N, L""); }));
+    CHECK(buffer[N] == L'#');
+
+    buffer[0] = 0;
+    CHECK_FALSE(ends_in_stop([&] { bounded_append_widened(buffer, N, "PID 42"); }));
+    CHECK(std::wcscmp(buffer, L"PID 42") == 0);
+    CHECK(buffer[N] == L'#');
+}
+
+TEST_CASE("the run-constant texts")
+{
+    char random[12];
+    make_random_text(1, random);
+    CHECK(std::string(random) == "IQHFT9HQGrI");
+    make_random_text(0, random); // a state of 0 would stay 0 forever
+    CHECK(std::string(random) == "IQHFT9HQGrI");
+
+    char time_us[8];
+    struct Row {
+        int64_t ticks;
+        const char *text;
+    } rows[] = {{40, "000004"}, {0, "000000"}, {9999999, "999999"}, {10000000 * 1000LL + 1234560, "123456"}};
+    for (const Row &row : rows) {
+        make_time_us_text(row.ticks, time_us);
+        CHECK(std::string(time_us) == row.text);
+    }
+}

@@ -1,0 +1,117 @@
+// env_get, env_set, env_unset: the process block, and every loaded C run
+// time's own copy.
+#include "paths_test_support.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "import_hooks.h"
+#include "paths/paths.h"
+
+namespace {
+
+std::wstring got_text(const wchar_t *value) { return value != nullptr ? value : L"(null)"; }
+
+typedef wchar_t *(__cdecl *WgetenvFunction)(const wchar_t *);
+
+// Reads a variable from the copy that one run-time DLL keeps.
+std::wstring runtime_value(const wchar_t *module_name, const wchar_t *name)
+{
+    HMODULE module = GetModuleHandleW(module_name);
+    REQUIRE(module != nullptr);
+    auto get = reinterpret_cast<WgetenvFunction>(
+        reinterpret_cast<void *>(GetProcAddress(module, "_wgetenv")));
+    REQUIRE(reinterpret_cast<void *>(get) != nullptr);
+    return got_text(get(name));
+}
+
+decltype(&GetModuleHandleW) real_module_handle;
+std::vector<std::wstring> modules_asked;
+
+HMODULE WINAPI recording_module_handle(LPCWSTR name)
+{
+    if (name != nullptr)
+        modules_asked.push_back(name);
+    return real_module_handle(name);
+}
+
+} // namespace
+
+TEST_CASE("env_get, env_set, env_unset: values round-trip, empty reads as absent")
+{
+    const char *const NAME = "PATHS_TEST_VARIABLE";
+    env_unset(NAME);
+    CHECK(got_text(env_get(NAME)) == L"(null)");
+    env_unset(NAME); // removing what is not there changes nothing
+
+    env_set(NAME, L"first value");
+    wchar_t *first = env_get(NAME);
+    CHECK(process_variable(L"PATHS_TEST_VARIABLE") == L"first value");
+    env_set(NAME, L"second");
+    wchar_t *second = env_get(NAME);
+    CHECK(got_text(second) == L"second");
+    CHECK(got_text(first) == L"first value"); // each result is a copy of its own
+    std::free(first);
+    std::free(second);
+
+    env_set(NAME, L"");
+    CHECK(got_text(env_get(NAME)) == L"(null)");
+    SetEnvironmentVariableW(L"PATHS_TEST_VARIABLE", L"");
+    CHECK(got_text(env_get(NAME)) == L"(null)");
+
+    env_set(NAME, L"x");
+    env_unset(NAME);
+    CHECK(got_text(env_get(NAME)) == L"(null)");
+
+    // The longest value Windows allows fits the reading buffer.
+    const std::wstring longest(32767, L'v');
+    env_set(NAME, longest.c_str());
+    CHECK(got_text(env_get(NAME)) == longest);
+    env_unset(NAME);
+
+    // 39 characters is the longest name (the 40th stops, see abnormal_stop).
+    const char *const LONGEST_NAME = "N23456789012345678901234567890123456789";
+    env_set(LONGEST_NAME, L"long name");
+    CHECK(got_text(env_get(LONGEST_NAME)) == L"long name");
+    env_unset(LONGEST_NAME);
+    CHECK(got_text(env_get(LONGEST_NAME)) == L"(null)");
+}
+
+TEST_CASE("env_set and env_unset reach the run times that are loaded and load none")
+{
+    const char *const NAME = "PATHS_TEST_RUNTIME";
+    const wchar_t *const WIDE_NAME = L"PATHS_TEST_RUNTIME";
+    REQUIRE(GetModuleHandleW(L"msvcrt.dll") != nullptr);
+    const bool ucrt_was_loaded = GetModuleHandleW(L"ucrtbase.dll") != nullptr;
+    REQUIRE_FALSE(GetModuleHandleW(L"msvcr90.dll") != nullptr);
+
+    {
+        ImportHook hook("kernel32.dll", "GetModuleHandleW", reinterpret_cast<void *>(recording_module_handle));
+        real_module_handle = original_of<decltype(&GetModuleHandleW)>(hook);
+        modules_asked.clear();
+        env_set(NAME, L"one");
+        CHECK(modules_asked == std::vector<std::wstring>{L"ucrtbase.dll", L"msvcrt.dll", L"msvcr80.dll",
+                                                         L"msvcr90.dll", L"msvcr100.dll",
+                                                         L"msvcr110.dll", L"msvcr120.dll"});
+    }
+    CHECK(runtime_value(L"msvcrt.dll", WIDE_NAME) == L"one");
+    CHECK(got_text(_wgetenv(WIDE_NAME)) == L"one");
+    if (!ucrt_was_loaded)
+        CHECK(GetModuleHandleW(L"ucrtbase.dll") == nullptr);
+    else
+        MESSAGE("ucrtbase.dll was loaded before the test; its not being loaded is not observable");
+    CHECK(GetModuleHandleW(L"msvcr90.dll") == nullptr);
+
+    env_unset(NAME);
+    CHECK(runtime_value(L"msvcrt.dll", WIDE_NAME) == L"(null)");
+
+    // A run time further down the list gets the change too, once loaded.
+    HMODULE later = LoadLibraryW(L"msvcr120.dll");
+    REQUIRE(later != nullptr);
+    env_set(NAME, L"two");
+    CHECK(runtime_value(L"msvcr120.dll", WIDE_NAME) == L"two");
+    CHECK(runtime_value(L"msvcrt.dll", WIDE_NAME) == L"two");
+    env_unset(NAME);
+    CHECK(runtime_value(L"msvcr120.dll", WIDE_NAME) == L"(null)");
+}

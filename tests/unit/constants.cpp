@@ -1,0 +1,10 @@
+// Build-time constants for the unit test program, which links the launcher
+// library without a packed payload: an empty container and texts of its own.
+#include "image/constants.h"
+
+extern "C" const unsigned char payload_data[16] = {0};
+const uint64_t payload_total_size = 16;
+const wchar_t extraction_spec[] = L"{PROGRAM_DIR}\\unit-cache";
+const wchar_t company_text[] = L"Unit Company";
+const wchar_t product_text[] = L"Unit Product";
+const wchar_t version_text[] = L"9.8.7.6";

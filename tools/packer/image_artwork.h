@@ -1,0 +1,7 @@
+// The project's own icon artwork, used when the application brings none.
+#pragma once
+#include "image_raster.h"
+
+/*! draw_default_artwork() : @return the emblem drawn at 256 x 256 pixels with
+ *  anti-aliased edges on a transparent background; always the same pixels. */
+Raster draw_default_artwork();

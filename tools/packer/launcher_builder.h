@@ -1,0 +1,41 @@
+// Building a launcher executable: generated constants, the payload placed in
+// .rdata, the resources, and the link against the launcher runtime.
+#pragma once
+#include "host_support.h"
+
+extern const char DEFAULT_SPEC[];
+extern const char DEFAULT_COMPANY[];
+extern const char DEFAULT_PRODUCT[];
+extern const char DEFAULT_VERSION[];
+
+// A record that the build places in .rdata so `packer list` can find the
+// payload and the constants in a built launcher; the launcher never reads
+// it. Layout (PE32+): 16 magic bytes, then six 8-byte virtual addresses:
+// payload_data, payload_total_size, extraction_spec, company_text,
+// product_text, version_text.
+extern const unsigned char LOCATOR_MAGIC[16];
+const size_t LOCATOR_SIZE = 16 + 6 * 8;
+
+struct BuildOptions {
+    fs::path app_dir;         // with main_program; or else payload
+    std::string main_program;
+    fs::path payload;
+    fs::path out;
+    std::string spec = DEFAULT_SPEC;
+    std::string company = DEFAULT_COMPANY;
+    std::string product = DEFAULT_PRODUCT;
+    std::string version = DEFAULT_VERSION;
+    std::string copyright;
+    fs::path icon;
+    int level;
+    fs::path runtime;         // empty: ONEFILE_RUNTIME, else the build's default
+};
+
+/*! version_is_valid() : @return true for "A.B.C.D", each part 0 to 65535. */
+bool version_is_valid(const std::string &version);
+
+/*! build_launcher() : writes the launcher to options.out under a temporary
+ *  name and renames it at the end; every intermediate file lives in a
+ *  temporary folder that is removed. @return EXIT_OK, or the exit code after
+ *  the message. */
+int build_launcher(const BuildOptions &options);

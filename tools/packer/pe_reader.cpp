@@ -1,0 +1,208 @@
+#include "pe_reader.h"
+
+#include <cstdio>
+
+#include "host_support.h"
+#include "payload/container.h"
+
+const uint16_t PE32_PLUS_MAGIC = 0x20B;
+const uint32_t RESOURCE_DIRECTORY_INDEX = 2;
+
+static std::string hex(uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
+    return text;
+}
+
+static uint16_t read_u16(const unsigned char *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+static bool fits(const std::vector<unsigned char> &file, uint64_t offset, uint64_t length)
+{
+    return offset <= file.size() && length <= file.size() - offset;
+}
+
+bool pe_looks_like_image(const std::vector<unsigned char> &file)
+{
+    if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z')
+        return false;
+    uint32_t pe = read_u32(&file[0x3C]);
+    return fits(file, pe, 4) && file[pe] == 'P' && file[pe + 1] == 'E' && file[pe + 2] == 0 && file[pe + 3] == 0;
+}
+
+bool pe_parse(const std::vector<unsigned char> &file, PeImage *image, std::string *error)
+{
+    if (!pe_looks_like_image(file)) {
+        *error = "not a PE image: no MZ header with a PE signature";
+        return false;
+    }
+    uint64_t pe = read_u32(&file[0x3C]);
+    if (!fits(file, pe, 24)) {
+        *error = "PE file header cut short at offset " + hex(pe);
+        return false;
+    }
+    const unsigned char *coff = &file[pe + 4];
+    image->file = &file;
+    image->machine = read_u16(coff);
+    uint16_t section_count = read_u16(coff + 2);
+    uint16_t optional_size = read_u16(coff + 16);
+    uint64_t optional = pe + 24;
+    if (optional_size < 112 || !fits(file, optional, optional_size)) {
+        *error = "optional header cut short at offset " + hex(optional);
+        return false;
+    }
+    if (read_u16(&file[optional]) != PE32_PLUS_MAGIC) {
+        *error = "not a PE32+ image: optional header magic " + hex(read_u16(&file[optional])) + " at offset " +
+                 hex(optional);
+        return false;
+    }
+    image->image_base = read_u64(&file[optional + 24]);
+    uint32_t directory_count = read_u32(&file[optional + 108]);
+    image->resource_rva = 0;
+    image->resource_size = 0;
+    if (directory_count > RESOURCE_DIRECTORY_INDEX && optional_size >= 112 + 8 * (RESOURCE_DIRECTORY_INDEX + 1)) {
+        image->resource_rva = read_u32(&file[optional + 112 + 8 * RESOURCE_DIRECTORY_INDEX]);
+        image->resource_size = read_u32(&file[optional + 116 + 8 * RESOURCE_DIRECTORY_INDEX]);
+    }
+    uint64_t table = optional + optional_size;
+    if (!fits(file, table, uint64_t(section_count) * 40)) {
+        *error = "section table cut short at offset " + hex(table);
+        return false;
+    }
+    image->sections.clear();
+    for (uint16_t i = 0; i < section_count; i++) {
+        const unsigned char *s = &file[table + 40 * uint64_t(i)];
+        PeSection section;
+        for (int k = 0; k < 8 && s[k] != 0; k++)
+            section.name.push_back(char(s[k]));
+        section.virtual_size = read_u32(s + 8);
+        section.virtual_address = read_u32(s + 12);
+        section.raw_size = read_u32(s + 16);
+        section.raw_offset = read_u32(s + 20);
+        if (!fits(file, section.raw_offset, section.raw_size)) {
+            *error = "section " + section.name + " runs past the end of the file";
+            return false;
+        }
+        image->sections.push_back(section);
+    }
+    return true;
+}
+
+bool pe_rva_to_offset(const PeImage &image, uint64_t rva, uint64_t length, uint64_t *offset)
+{
+    for (const PeSection &section : image.sections) {
+        if (rva < section.virtual_address)
+            continue;
+        uint64_t within = rva - section.virtual_address;
+        if (within <= section.raw_size && length <= section.raw_size - within) {
+            *offset = section.raw_offset + within;
+            return true;
+        }
+    }
+    return false;
+}
+
+/*! directory_label() : a resource directory entry's name or number. */
+static bool directory_label(const PeImage &image, uint32_t id, std::string *label)
+{
+    if (!(id & 0x80000000u)) {
+        *label = "#" + std::to_string(id);
+        return true;
+    }
+    uint64_t at;
+    if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + (id & 0x7FFFFFFF), 2, &at))
+        return false;
+    const std::vector<unsigned char> &file = *image.file;
+    uint16_t units = read_u16(&file[at]);
+    if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + (id & 0x7FFFFFFF), 2 + 2 * uint64_t(units), &at))
+        return false;
+    std::u16string name;
+    for (uint16_t i = 0; i < units; i++)
+        name.push_back(char16_t(read_u16(&file[at + 2 + 2 * uint64_t(i)])));
+    *label = utf16_to_utf8(name);
+    return true;
+}
+
+struct DirectoryEntry {
+    uint32_t id;
+    uint32_t target;
+};
+
+static bool read_directory(const PeImage &image, uint32_t relative, std::vector<DirectoryEntry> *entries,
+                           std::string *error)
+{
+    uint64_t at;
+    const std::vector<unsigned char> &file = *image.file;
+    if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + relative, 16, &at)) {
+        *error = "resource directory at " + hex(image.resource_rva + uint64_t(relative)) + " lies outside the file";
+        return false;
+    }
+    uint32_t count = uint32_t(read_u16(&file[at + 12])) + read_u16(&file[at + 14]);
+    if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + relative, 16 + 8 * uint64_t(count), &at)) {
+        *error = "resource directory at " + hex(image.resource_rva + uint64_t(relative)) + " is cut short";
+        return false;
+    }
+    entries->clear();
+    for (uint32_t i = 0; i < count; i++)
+        entries->push_back({read_u32(&file[at + 16 + 8 * uint64_t(i)]), read_u32(&file[at + 20 + 8 * uint64_t(i)])});
+    return true;
+}
+
+static bool read_data_entry(const PeImage &image, uint32_t relative, PeResource *resource, std::string *error)
+{
+    uint64_t at;
+    const std::vector<unsigned char> &file = *image.file;
+    if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + relative, 16, &at)) {
+        *error = "resource data entry at " + hex(image.resource_rva + uint64_t(relative)) + " lies outside the file";
+        return false;
+    }
+    uint32_t rva = read_u32(&file[at]);
+    resource->size = read_u32(&file[at + 4]);
+    if (!pe_rva_to_offset(image, rva, resource->size, &resource->offset)) {
+        *error = "data of resource " + resource->type + "/" + resource->name + " at " + hex(rva) +
+                 " lies outside the file";
+        return false;
+    }
+    return true;
+}
+
+bool pe_resources(const PeImage &image, std::vector<PeResource> *resources, std::string *error)
+{
+    resources->clear();
+    if (image.resource_rva == 0 || image.resource_size == 0)
+        return true;
+    const uint32_t SUBDIRECTORY = 0x80000000u;
+    std::vector<DirectoryEntry> types, names, languages;
+    if (!read_directory(image, 0, &types, error))
+        return false;
+    for (const DirectoryEntry &type : types) {
+        PeResource resource{};
+        if (!(type.target & SUBDIRECTORY) || !directory_label(image, type.id, &resource.type) ||
+            !read_directory(image, type.target & ~SUBDIRECTORY, &names, error)) {
+            if (error->empty())
+                *error = "malformed resource type entry";
+            return false;
+        }
+        for (const DirectoryEntry &name : names) {
+            if (!(name.target & SUBDIRECTORY) || !directory_label(image, name.id, &resource.name) ||
+                !read_directory(image, name.target & ~SUBDIRECTORY, &languages, error)) {
+                if (error->empty())
+                    *error = "malformed resource name entry under type " + resource.type;
+                return false;
+            }
+            for (const DirectoryEntry &language : languages) {
+                resource.language = language.id;
+                if ((language.target & SUBDIRECTORY) || !read_data_entry(image, language.target, &resource, error)) {
+                    if (error->empty())
+                        *error = "malformed resource language entry under " + resource.type + "/" + resource.name;
+                    return false;
+                }
+                resources->push_back(resource);
+            }
+        }
+    }
+    return true;
+}
