@@ -85,7 +85,9 @@ class Bench:
         if os.path.exists(self.launcher_dir):
             shutil.rmtree(self.launcher_dir)
         os.makedirs(self.launcher_dir)
-        self.check([self.packer, "build", "--app", self.app, "--main", "demo.exe",
+        # The payload just made, embedded as it is: packing it a second time
+        # would only cost another minute.
+        self.check([self.packer, "build", "--payload", payload_file, "--main", "demo.exe",
                     "--out", self.launcher, "--spec", "{PROGRAM_DIR}\\cache"])
 
         payload = workload.read_payload(payload_file)

@@ -3,11 +3,16 @@
 malformed shapes the container reader must refuse, and argument lists for
 the quoting rule. Run it again after changing it; the files are committed.
 
-    fuzz/make_corpus.py [corpus-dir]     (default: fuzz/corpus)
+    fuzz/make_corpus.py [--packer PATH] [corpus-dir]   (default: fuzz/corpus)
+
+With --packer, a small application folder is also packed by the real packer
+(`packer payload`) into container/packer-small-app.
 """
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 LAST, SECOND = 4, 2
@@ -102,14 +107,36 @@ def quoting_cases():
     yield "quotes-overflow", b"m\0" + b'"' * 16383
 
 
+def packed_payload(packer):
+    with tempfile.TemporaryDirectory() as work:
+        app = os.path.join(work, "app")
+        for name, content in (("app.exe", b"MZ small program"), ("lib/helper.dll", b"library"),
+                              ("data/readme.txt", b"hello\r\n"), ("data/empty.dat", b"")):
+            os.makedirs(os.path.dirname(os.path.join(app, name)), exist_ok=True)
+            with open(os.path.join(app, name), "wb") as f:
+                f.write(content)
+        out = os.path.join(work, "payload")
+        subprocess.run([packer, "payload", "--app", app, "--main", "app.exe", "--out", out],
+                       check=True, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+
+
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+    args = sys.argv[1:]
+    packer = None
+    if args[:1] == ["--packer"]:
+        packer, args = args[1], args[2:]
+    root = args[0] if args else os.path.join(os.path.dirname(__file__), "corpus")
     for target, cases in (("container", container_cases()), ("quoting", quoting_cases())):
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in cases:
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
+    if packer is not None:
+        with open(os.path.join(root, "container", "packer-small-app"), "wb") as f:
+            f.write(packed_payload(packer))
 
 
 if __name__ == "__main__":

@@ -257,11 +257,18 @@ TEST_CASE("a child still running after the grace period is terminated with exit 
     // run_child returns the code TerminateProcess gave, not the child's own.
     CHECK(finish_waiting_child(&child) == 0);
 
-    // run_child has closed and emptied the slot: a later event finds no child.
+    // run_child has closed and emptied the slot: a later event finds no
+    // child. Handle values are reused, so a stale slot would now name one of
+    // these events, which never signal, and the handler would wait on it.
+    std::vector<HANDLE> reusers;
+    for (int i = 0; i < 64; i++)
+        reusers.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     start = GetTickCount64();
     CHECK(console_control_handler(CTRL_C_EVENT) == FALSE);
     CHECK(console_control_handler(CTRL_CLOSE_EVENT) == FALSE);
     CHECK(seconds_since(start) < 4.0);
+    for (HANDLE event : reusers)
+        CloseHandle(event);
 }
 
 // ---- Launches that end the process ------------------------------------------

@@ -23,7 +23,7 @@ from pe_image import (DIR_DELAY_IMPORT, DIR_EXPORT, DIR_RELOC, IMAGE_FILE_EXECUT
 
 ICON_SIZES = [256, 128, 96, 64, 48, 40, 32, 24, 20, 16]
 MAIN = "Quintell_v3.8.1.exe"
-COMPANY = 'Halvorn "Q" \\ Ærø, LLC'
+COMPANY = 'Halvorn "Q" \\new Ærø, LLC'
 PRODUCT = "Brisvane Quintell"
 VERSION = "3.8.1.0"
 MANIFEST_LENGTH = 1162
@@ -349,8 +349,8 @@ class ImageTest(unittest.TestCase):
         self.assertEqual((translation.key, translation.value), ("Translation", struct.pack("<HH", 0, 0x4B0)))
 
     def test_version_resource(self):
-        # The company has a quote, a backslash and letters outside ASCII, all
-        # of which the resource script must carry through unchanged.
+        # The company has a quote, a backslash before "n" (an escape unless
+        # the script doubles it) and letters outside ASCII.
         self.check_version(self.exe, [
             ("CompanyName", COMPANY), ("ProductName", PRODUCT), ("FileDescription", PRODUCT),
             ("LegalCopyright", "Copyright (C) " + COMPANY), ("ProductVersion", VERSION),
@@ -360,7 +360,7 @@ class ImageTest(unittest.TestCase):
         app = os.path.join(WORK, "app2")
         main = "Ünïcode tool.exe"
         write_file(os.path.join(app, main), b"MZ")
-        copyright = '© 2026 "Quoted" C:\\path, 😀'
+        copyright = '© 2026 "Quoted" C:\\temp\\x41\\\\, 😀'
         exe = build(["--copyright", copyright], company="Plain", version="65535.0.7.65535",
                     main=main, app=app)
         self.check_version(exe, [

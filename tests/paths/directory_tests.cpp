@@ -189,6 +189,9 @@ TEST_CASE("create_parent_directories: where the walk up ends")
 {
     const std::wstring home = shell_folder(CSIDL_PROFILE);
     const std::wstring drive = unused_drive();
+    wchar_t saved[WIDE_PATH_UNITS];
+    GetCurrentDirectoryW(WIDE_PATH_UNITS, saved);
+    REQUIRE(SetCurrentDirectoryW(fresh_directory(L"dirs-walk").c_str()));
     RecordDirectoryCalls record;
     struct WalkRow {
         std::wstring path;
@@ -201,6 +204,7 @@ TEST_CASE("create_parent_directories: where the walk up ends")
         {L"C:\\file.txt", true, L""},   // a bare drive counts as present
         {drive + L"\\file.txt", true, L""}, // even one that does not exist
         {home + L"\\file.txt", true, L""},  // the home directory is known from the start
+        {L"ab\\file.txt", true, L"made ab\n"}, // two units, but no drive
         {drive + L"\\a\\b\\f", false,
          L"fails " + drive + L"\\a\\b\nfails " + drive + L"\\a\nfails " + drive + L"\\a\nfails " + drive +
              L"\\a\\b\n"},
@@ -215,6 +219,7 @@ TEST_CASE("create_parent_directories: where the walk up ends")
         CHECK(create_parent_directories(row.path.c_str()) == row.ok);
         CHECK(directory_calls == row.calls);
     }
+    SetCurrentDirectoryW(saved);
 }
 
 TEST_SUITE("fresh_process")

@@ -64,10 +64,14 @@ TEST_CASE("env_get, env_set, env_unset: values round-trip, empty reads as absent
     env_unset(NAME);
     CHECK(got_text(env_get(NAME)) == L"(null)");
 
-    // The longest value Windows allows fits the reading buffer.
+    // The longest value the system keeps fits the reading buffer (Windows
+    // keeps 32,767 units, Wine 32,766).
     const std::wstring longest(32767, L'v');
     env_set(NAME, longest.c_str());
-    CHECK(got_text(env_get(NAME)) == longest);
+    const std::wstring kept = process_variable(L"PATHS_TEST_VARIABLE");
+    REQUIRE(kept.size() >= 32766);
+    const bool read_whole = got_text(env_get(NAME)) == kept; // not printed: 32 K units
+    CHECK(read_whole);
     env_unset(NAME);
 
     // 39 characters is the longest name (the 40th stops, see abnormal_stop).
@@ -78,40 +82,59 @@ TEST_CASE("env_get, env_set, env_unset: values round-trip, empty reads as absent
     CHECK(got_text(env_get(LONGEST_NAME)) == L"(null)");
 }
 
+static const wchar_t *const RUNTIME_DLL_NAMES[] = {L"ucrtbase.dll", L"msvcrt.dll",   L"msvcr80.dll",
+                                             L"msvcr90.dll",  L"msvcr100.dll", L"msvcr110.dll",
+                                             L"msvcr120.dll"};
+
+// Which run times are loaded differs: under Wine, shell32 brings ucrtbase.dll
+// into every launcher, while on Windows it may be absent. The rule holds
+// either way: each loaded one sees the change, and none is loaded by it.
+static void check_runtimes_see(const wchar_t *name, const wchar_t *value,
+                               const std::vector<bool> &loaded_before)
+{
+    for (size_t i = 0; i < loaded_before.size(); i++) {
+        CAPTURE(std::wstring(RUNTIME_DLL_NAMES[i]));
+        if (loaded_before[i])
+            CHECK(runtime_value(RUNTIME_DLL_NAMES[i], name) == value);
+        else
+            CHECK(GetModuleHandleW(RUNTIME_DLL_NAMES[i]) == nullptr);
+    }
+    CHECK(got_text(_wgetenv(name)) == value); // the launcher's own run time
+}
+
+static std::vector<bool> loaded_runtimes()
+{
+    std::vector<bool> loaded;
+    for (const wchar_t *module_name : RUNTIME_DLL_NAMES)
+        loaded.push_back(GetModuleHandleW(module_name) != nullptr);
+    return loaded;
+}
+
 TEST_CASE("env_set and env_unset reach the run times that are loaded and load none")
 {
     const char *const NAME = "PATHS_TEST_RUNTIME";
     const wchar_t *const WIDE_NAME = L"PATHS_TEST_RUNTIME";
     REQUIRE(GetModuleHandleW(L"msvcrt.dll") != nullptr);
-    const bool ucrt_was_loaded = GetModuleHandleW(L"ucrtbase.dll") != nullptr;
-    REQUIRE_FALSE(GetModuleHandleW(L"msvcr90.dll") != nullptr);
+    REQUIRE(GetModuleHandleW(L"msvcr120.dll") == nullptr);
+    std::vector<bool> loaded = loaded_runtimes();
 
     {
         ImportHook hook("kernel32.dll", "GetModuleHandleW", reinterpret_cast<void *>(recording_module_handle));
         real_module_handle = original_of<decltype(&GetModuleHandleW)>(hook);
         modules_asked.clear();
         env_set(NAME, L"one");
-        CHECK(modules_asked == std::vector<std::wstring>{L"ucrtbase.dll", L"msvcrt.dll", L"msvcr80.dll",
-                                                         L"msvcr90.dll", L"msvcr100.dll",
-                                                         L"msvcr110.dll", L"msvcr120.dll"});
+        CHECK(modules_asked == std::vector<std::wstring>(std::begin(RUNTIME_DLL_NAMES),
+                                                         std::end(RUNTIME_DLL_NAMES)));
     }
-    CHECK(runtime_value(L"msvcrt.dll", WIDE_NAME) == L"one");
-    CHECK(got_text(_wgetenv(WIDE_NAME)) == L"one");
-    if (!ucrt_was_loaded)
-        CHECK(GetModuleHandleW(L"ucrtbase.dll") == nullptr);
-    else
-        MESSAGE("ucrtbase.dll was loaded before the test; its not being loaded is not observable");
-    CHECK(GetModuleHandleW(L"msvcr90.dll") == nullptr);
-
+    check_runtimes_see(WIDE_NAME, L"one", loaded);
     env_unset(NAME);
-    CHECK(runtime_value(L"msvcrt.dll", WIDE_NAME) == L"(null)");
+    check_runtimes_see(WIDE_NAME, L"(null)", loaded);
 
-    // A run time further down the list gets the change too, once loaded.
-    HMODULE later = LoadLibraryW(L"msvcr120.dll");
-    REQUIRE(later != nullptr);
+    // The last of the list gets the change too, once it is loaded.
+    REQUIRE(LoadLibraryW(L"msvcr120.dll") != nullptr);
+    loaded = loaded_runtimes();
     env_set(NAME, L"two");
-    CHECK(runtime_value(L"msvcr120.dll", WIDE_NAME) == L"two");
-    CHECK(runtime_value(L"msvcrt.dll", WIDE_NAME) == L"two");
+    check_runtimes_see(WIDE_NAME, L"two", loaded);
     env_unset(NAME);
-    CHECK(runtime_value(L"msvcr120.dll", WIDE_NAME) == L"(null)");
+    check_runtimes_see(WIDE_NAME, L"(null)", loaded);
 }

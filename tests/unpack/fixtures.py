@@ -12,8 +12,10 @@ and runs them all.
 
 Every payload is made from three entries: the main program (the demo's
 demo.exe), an incompressible file that spans several decoder windows, and a
-small text file. Damage to the stream goes to byte 150,000 of the second
-file, which lies inside a raw block well after the main program's bytes."""
+small text file. Damage to the stream goes into the second file, inside a
+raw block after the main program's bytes. A decoder error loses the output of
+the call that meets it, so a corrupt block goes near the end of that file,
+more than one decoder window after the main program."""
 import os
 import sys
 from dataclasses import dataclass, field
@@ -26,6 +28,7 @@ MAIN = "app.exe"
 BIG = "lib\\big.bin"
 SMALL = "etc\\small.txt"
 DAMAGE_AT = 150_000
+CORRUPT_AT = 290_000
 
 
 @dataclass
@@ -61,10 +64,12 @@ def changed(entries, index, **fields):
     return out
 
 
-def frame_with(entries, surgery):
+def frame_with(entries, surgery, at=DAMAGE_AT):
+    """The entries' frame with surgery(frame, offset) done at byte `at` of
+    the second file."""
     content = stream(entries)
     frame = zstd_frame(content)
-    return surgery(frame, frame_offset_of(frame, content, len(entries[0]["content"]) + DAMAGE_AT))
+    return surgery(frame, frame_offset_of(frame, content, len(entries[0]["content"]) + at))
 
 
 def exact_windows(entries):
@@ -107,7 +112,7 @@ FIXTURES = [
             lambda e: make_payload(e, frame=frame_with(e, lambda frame, at: frame[:at])),
             2, DECODE_FAILED, stamped=(MAIN,), absent=(BIG, SMALL), temp=BIG),
     Fixture("stream-corrupt-block",
-            lambda e: make_payload(e, frame=frame_with(e, with_reserved_block_at)),
+            lambda e: make_payload(e, frame=frame_with(e, with_reserved_block_at, CORRUPT_AT)),
             2, DECODE_FAILED, stamped=(MAIN,), absent=(BIG, SMALL), temp=BIG),
     Fixture("window-beyond-decoder-limit",
             lambda e: make_payload(e, frame=with_window_log(zstd_frame(stream(e)), 28)),

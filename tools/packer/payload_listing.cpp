@@ -52,7 +52,7 @@ static bool parse_version_node(const unsigned char *base, size_t at, size_t end,
     node->value_bytes = node->type == 1 ? 2 * value_length : value_length;
     if (p > node_end || node->value_bytes > node_end - p)
         node->value_bytes = p > node_end ? 0 : node_end - p;
-    if (node->type == 1 || depth >= 3)
+    if (depth >= 3)
         return true;
     p = align4(p + node->value_bytes);
     while (p + 6 <= node_end) {

@@ -245,7 +245,7 @@ static std::vector<unsigned char> header_and_index(const std::vector<PackedFile>
     put_u64(&out, index_size);
     put_u64(&out, data_size);
     for (size_t i = 0; i < files.size(); i++) {
-        put_u32(&out, i + 1 == files.size() ? ENTRY_LAST : 0);
+        put_u32(&out, i + 1 == files.size() ? uint32_t(ENTRY_LAST) : 0u);
         put_u32(&out, files[i].crc32);
         put_u64(&out, files[i].size);
         for (char16_t c : files[i].name) {

@@ -1,0 +1,117 @@
+"""Path templates end to end: packed launchers whose spec decides where the
+application is unpacked, what a spec that cannot be expanded reports, and the
+environment variables that carry the values of one run to the child."""
+import os
+import re
+import shutil
+import sys
+import unittest
+import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from onefile_test import (build_launcher, demo_app, fresh_dir, local_appdata, parse_demo, run, tree,  # noqa: E402
+                          windows_path)
+
+RUN_VARIABLES = ("TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US", "TOLVEN_ONEFILE_RANDOM")
+STALE = {"TOLVEN_ONEFILE_START": "1", "TOLVEN_ONEFILE_TIME_US": "000002", "TOLVEN_ONEFILE_RANDOM": "stale-value",
+         "TOLVEN_ONEFILE_PARENT": "12345"}
+
+
+def user_folder():
+    """Unix path of the Wine user's profile folder."""
+    return os.path.dirname(os.path.dirname(local_appdata()))
+
+
+def unique(name):
+    """A name no other run uses, for targets outside the test's own folder."""
+    return f"paths-e2e-{name}-{uuid.uuid4().hex[:12]}"
+
+
+class Expansion(unittest.TestCase):
+    def launcher(self, name, spec, **options):
+        folder = fresh_dir(name)
+        return folder, build_launcher(os.path.join(folder, "launcher.exe"), spec=spec, **options)
+
+    def start(self, exe, **options):
+        result = run(exe, **options)
+        self.assertEqual((result.code, result.stderr), (0, b""), result.stdout)
+        return result, parse_demo(result.stdout)
+
+    def outside(self, *parts):
+        """A target outside the test's folder, removed when the test ends."""
+        path = os.path.join(*parts)
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        return path
+
+    def test_the_application_is_unpacked_where_the_spec_says(self):
+        temp_name, cache_name = unique("temp"), unique("cache")
+        # (name, spec, launcher options, run options, Unix target for folder)
+        rows = [
+            ("texts", "{PROGRAM_DIR}\\t\\{COMPANY}\\{product}\\{VERSION}",
+             {"company": "Acme Tools", "product": "Widget", "version": "1.2.3.4"}, {},
+             lambda folder: os.path.join(folder, "t", "Acme Tools", "Widget", "1.2.3.4")),
+            ("temp", "{TEMP}\\" + temp_name + "\\x", {}, {},
+             lambda folder: self.outside(user_folder(), "Temp", temp_name) + "/x"),
+            ("cache", "{CACHE_DIR}\\" + cache_name + "\\Runtime\\3.8.1", {}, {},
+             lambda folder: self.outside(local_appdata(), cache_name) + "/Runtime/3.8.1"),
+            # A relative spec is taken from the launcher's current directory.
+            ("relative", "rel\\{VERSION}", {"version": "2.0.0.1"}, {"cwd": "elsewhere"},
+             lambda folder: os.path.join(folder, "elsewhere", "rel", "2.0.0.1")),
+        ]
+        expected_tree = tree(demo_app())
+        for name, spec, build_options, run_options, target_of in rows:
+            with self.subTest(spec=spec):
+                folder, exe = self.launcher(name, spec, **build_options)
+                if "cwd" in run_options:
+                    run_options = {"cwd": os.path.join(folder, run_options["cwd"])}
+                    os.makedirs(run_options["cwd"])
+                target = target_of(folder)
+                _, report = self.start(exe, **run_options)
+                self.assertEqual(tree(target), expected_tree)
+                if target.startswith(folder):
+                    self.assertEqual(report.exe, windows_path(os.path.join(target, "demo.exe")))
+                else:  # in the Wine prefix, on drive C:
+                    relative = os.path.relpath(target, os.path.join(user_folder(), "..", "..")).replace("/", "\\")
+                    self.assertEqual(report.exe.lower(), ("C:\\" + relative + "\\demo.exe").lower())
+
+    def test_a_spec_that_cannot_be_expanded_is_reported_as_built_in(self):
+        for name, spec in (("unknown", "{PROGRAM_DIR}\\{USER}\\x"), ("empty-name", "{PROGRAM_DIR}\\a{}")):
+            with self.subTest(spec=spec):
+                folder, exe = self.launcher(name, spec)
+                result = run(exe)
+                self.assertEqual(result.code, 3)
+                self.assertEqual(result.stderr, b"Error, couldn't runtime expand spec '" + spec.encode() + b"'.\r\n")
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(os.listdir(folder), ["launcher.exe"])
+
+    def test_inherited_run_values_never_reach_the_child(self):
+        cache_name = unique("inherit")
+        target = self.outside(local_appdata(), cache_name)
+        _, exe = self.launcher("inherit", "{CACHE_DIR}\\" + cache_name + "\\Brisvane\\Runtime\\Quintell\\3.8.1")
+        result, report = self.start(exe, env=STALE)
+        for variable in RUN_VARIABLES:
+            self.assertIsNone(report.env[variable], variable)
+        self.assertEqual(report.env["TOLVEN_ONEFILE_PARENT"], str(result.pid))
+        self.assertTrue(os.path.isdir(target))
+
+    def test_the_child_sees_the_values_the_path_was_made_of(self):
+        folder, exe = self.launcher("values", "{PROGRAM_DIR}\\v\\{RANDOM}\\{TIME}\\{TIME_US}\\{PID}\\{random}")
+        result, report = self.start(exe, env=STALE)
+        parts = report.exe.split("\\")
+        self.assertEqual(parts[-8:-6], ["values", "v"])
+        random, time, time_us, pid, random_again, program = parts[-6:]
+        self.assertEqual(program, "demo.exe")
+        self.assertRegex(random, r"^[A-Za-z0-9_-]{11}$")
+        self.assertRegex(time, r"^[0-9]+$")
+        self.assertRegex(time_us, r"^[0-9]{6}$")
+        self.assertEqual(random_again, random)
+        self.assertEqual(pid, str(result.pid))
+        self.assertEqual(
+            [report.env[v] for v in ("TOLVEN_ONEFILE_RANDOM", "TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US",
+                                     "TOLVEN_ONEFILE_PARENT")],
+            [random, time, time_us, pid])
+        self.assertTrue(os.path.isfile(os.path.join(folder, "v", random, time, time_us, pid, random, "demo.exe")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,292 @@
+"""The extraction's failures that the machine will not produce on its own,
+driven through the fault seam of the test runtime (payload/fault_seam.h):
+a launcher linked against runtime-seams fails the n-th call of a file
+function when ONEFILE_FAULT asks, and logs every call to ONEFILE_SEAM_LOG.
+
+Every case checks the exact line, its stream and the 32-bit exit code, that
+files completed before the failure stay in place and stamped, and that the
+final path of the failing entry keeps what it held.
+"""
+import os
+import re
+import shutil
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from onefile_test import (build_launcher, demo_app, fresh_dir, make_payload, parse_demo,  # noqa: E402
+                          run, stamp_of, windows_path, write_file)
+
+STAMP_MODULUS = 10_000_000
+ACCESS_DENIED, INVALID_HANDLE, NOT_ENOUGH_MEMORY, DISK_FULL = 5, 6, 8, 112
+CHILD_EXIT = 7
+STALE = b"left by an earlier version\r\n"
+
+with open(os.path.join(demo_app(), "demo.exe"), "rb") as _f:
+    DEMO = _f.read()
+
+# Index order is call order; demo.exe is the child.
+ENTRIES = [
+    {"name": "demo.exe", "content": DEMO},
+    {"name": "data\\one.txt", "content": b"first data file\r\n" * 40},
+    {"name": "data\\two.txt", "content": b"second data file\r\n" * 30},
+]
+FILES = {e["name"].replace("\\", "/"): e["content"] for e in ENTRIES}
+CRCS = {e["name"].replace("\\", "/"): zlib.crc32(e["content"]) for e in ENTRIES}
+
+# A whole second in 2001: a time no run of the tests stamps.
+OLD_NS = 978_307_200 * 1_000_000_000
+
+
+def first_write_call(k):
+    """The WriteFile ordinal of entry k's first chunk on an empty cache: each
+    entry before it is written in chunks of 32,768 bytes."""
+    return sum(-(-len(e["content"]) // 32768) for e in ENTRIES[:k]) + 1
+
+
+def stamped(path, crc):
+    return stamp_of(path) % STAMP_MODULUS == crc % STAMP_MODULUS
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def temporary_files(cache):
+    found = []
+    for root, _dirs, names in os.walk(cache):
+        found += [os.path.join(root, n) for n in names if re.search(r"\.tmp\d+$", n)]
+    return found
+
+
+class SeamLog:
+    """The seam's lines of one start: (function, ordinal, outcome, details)."""
+
+    def __init__(self, path):
+        self.pid = None
+        self.calls = []
+        if not os.path.exists(path):
+            return
+        for line in read(path).decode("utf-8").splitlines():
+            fields = line.split("\t")
+            if fields[0] == "start":
+                self.pid = int(fields[1])
+            else:
+                self.calls.append((fields[0], int(fields[1]), fields[2], fields[3:]))
+
+    def of(self, function):
+        return [c for c in self.calls if c[0] == function]
+
+    def faults(self):
+        return [c for c in self.calls if c[2].startswith("fault")]
+
+    def written(self):
+        """The final paths (as the launcher spelled them) that got a temporary file."""
+        return [c[3][1][:c[3][1].rindex(".tmp")] for c in self.of("CreateFileW") if c[3][0] == "write"]
+
+
+class Start:
+    """A seam launcher copied into a folder of its own: its cache is
+    <folder>\\cache, shared with no other test."""
+
+    def __init__(self, name, exe):
+        self.folder = fresh_dir(name)
+        self.exe = shutil.copy(exe, self.folder)
+        self.cache = os.path.join(self.folder, "cache")
+        self.runs = 0
+
+    def path(self, name):
+        return os.path.join(self.cache, *name.split("/"))
+
+    def put(self, name, content, old_time=True):
+        path = write_file(self.path(name), content)
+        if old_time:
+            os.utime(path, ns=(OLD_NS, OLD_NS))
+        return path
+
+    def launch(self, faults=None):
+        self.runs += 1
+        log = os.path.join(self.folder, f"seam-{self.runs}.log")
+        env = {"ONEFILE_SEAM_LOG": windows_path(log), "ONEFILE_FAULT": faults}
+        result = run(self.exe, ["--exit", str(CHILD_EXIT)], env=env)
+        return result, SeamLog(log)
+
+
+class FaultTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folder = fresh_dir("launchers")
+        runtime = os.environ["ONEFILE_SEAM_RUNTIME"]
+
+        def launcher(name, entries):
+            payload = write_file(os.path.join(folder, name + ".payload"), make_payload(entries))
+            return build_launcher(os.path.join(folder, name + ".exe"), payload=payload,
+                                  spec="{PROGRAM_DIR}\\cache", runtime=runtime)
+
+        cls.exe = launcher("faults", ENTRIES)
+        # The same files, but data\one.txt carries no CRC (0): it is written at
+        # every extraction and can never be accepted as it stands.
+        cls.uncrc_exe = launcher("no-crc", [dict(e, crc=0) if i == 1 else e for i, e in enumerate(ENTRIES)])
+
+    def start(self, name, exe=None):
+        return Start(self._testMethodName + "-" + name if name else self._testMethodName, exe or self.exe)
+
+    def assert_fault_hit(self, log, function, path_suffix=None):
+        """The one injected fault happened, on the call meant; @return its details."""
+        faults = log.faults()
+        self.assertEqual(len(faults), 1, log.calls)
+        self.assertEqual(faults[0][0], function)
+        if path_suffix is not None:
+            self.assertTrue(faults[0][3][-1].endswith(path_suffix), faults[0])
+        return faults[0][3]
+
+    def assert_in_place(self, start, names):
+        for name in names:
+            self.assertEqual(read(start.path(name)), FILES[name], name)
+            self.assertTrue(stamped(start.path(name), CRCS[name]), name + " is not stamped")
+
+    def assert_child_ran(self, result):
+        self.assertEqual(result.code, CHILD_EXIT, result)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(parse_demo(result.stdout).ended, result.stdout)
+
+    def open_for_writing(self, windows_file_path):
+        return b"Error, failed to open '" + windows_file_path.encode("latin-1") + b"' for writing.\r\n"
+
+    # ---- the failure table ----------------------------------------------
+
+    def test_decoder_cannot_be_created(self):
+        s = self.start("")
+        result, log = s.launch("ZSTD_createDCtx:1:0")
+        self.assert_fault_hit(log, "ZSTD_createDCtx")
+        self.assertEqual((result.code, result.stdout, result.stderr),
+                         (2, b"Error, couldn't allocate memory.\r\n", b""))
+        self.assertEqual(log.of("CreateFileW"), [])
+
+    def test_temporary_file_cannot_be_created(self):
+        s = self.start("")
+        s.put("data/two.txt", STALE)
+        # Per entry: the CRC read of the final path, the temporary file, the
+        # stamp; so the third entry's temporary file is CreateFileW call 8.
+        result, log = s.launch(f"CreateFileW:8:{ACCESS_DENIED}")
+        access, temporary = self.assert_fault_hit(log, "CreateFileW", f"\\data\\two.txt.tmp{log.pid}")
+        self.assertEqual(access, "write")
+        self.assertEqual(result.pid, log.pid)
+        self.assertEqual((result.code, result.stdout, result.stderr), (2, b"", self.open_for_writing(temporary)))
+        self.assert_in_place(s, ["demo.exe", "data/one.txt"])
+        self.assertEqual(read(s.path("data/two.txt")), STALE)
+        self.assertEqual(temporary_files(s.cache), [])
+
+    def test_write_fails(self):
+        cases = [
+            # (error code, the text between "] " and ")", None when the
+            # system's own: Wine's wording is not pinned down here)
+            (DISK_FULL, None),
+            # A code with the high bit set and no message text.
+            (0xE0001234, b"<unknown>"),
+        ]
+        for code, text in cases:
+            with self.subTest(code=code):
+                s = self.start(str(code))
+                s.put("data/two.txt", STALE)
+                result, log = s.launch(f"WriteFile:{first_write_call(2)}:{code}")
+                self.assert_fault_hit(log, "WriteFile", "\\data\\two.txt.tmp%d" % log.pid)
+                self.assertEqual((result.code, result.stdout), (2, b""))
+                line = re.fullmatch(rb"Error, couldn't unpack file to target path\. \(\[Error (\d+)\] (.*)\)\r\n",
+                                    result.stderr, re.S)
+                self.assertIsNotNone(line, result.stderr)
+                self.assertEqual(int(line.group(1)), code)
+                if text is None:
+                    self.assertRegex(line.group(2), rb"^[^\r\n]+$")
+                else:
+                    self.assertEqual(line.group(2), text)
+                self.assert_in_place(s, ["demo.exe", "data/one.txt"])
+                self.assertEqual(read(s.path("data/two.txt")), STALE)
+                # The temporary file stays behind, never moved.
+                self.assertEqual(temporary_files(s.cache), [s.path("data/two.txt") + ".tmp%d" % log.pid])
+
+    def test_move_refused(self):
+        cases = [
+            # (case, launcher, what one.txt holds before, accepted)
+            ("wrong file in place", "exe", STALE, False),
+            ("no file in place", "exe", None, False),
+            ("right file in place", "exe", FILES["data/one.txt"], True),
+            # An unreadable file counts as CRC 0: it must still not pass
+            # for an entry without a CRC.
+            ("no file in place and the entry has no CRC", "uncrc_exe", None, False),
+        ]
+        for case, exe, before, accepted in cases:
+            with self.subTest(case=case):
+                s = self.start(case.replace(" ", "-"), getattr(self, exe))
+                faults = f"MoveFileExW:2:{ACCESS_DENIED}"
+                if before is not None:
+                    s.put("data/one.txt", before)
+                    if before == FILES["data/one.txt"] and exe == "exe":
+                        # The check before writing must not see the right
+                        # file, or nothing would be written: as if another
+                        # launcher moved it there in the meantime.
+                        faults += f",CreateFileMappingW:1:{NOT_ENOUGH_MEMORY}"
+                result, log = s.launch(faults)
+                source, final = [c for c in log.faults() if c[0] == "MoveFileExW"][0][3]
+                self.assertTrue(final.endswith("\\data\\one.txt"), final)
+                # The refused temporary file is deleted either way.
+                self.assertEqual(temporary_files(s.cache), [])
+                if accepted:
+                    self.assert_child_ran(result)
+                    self.assert_in_place(s, ["demo.exe", "data/one.txt", "data/two.txt"])
+                    continue
+                self.assertEqual((result.code, result.stdout, result.stderr),
+                                 (2, b"", self.open_for_writing(final)))
+                self.assert_in_place(s, ["demo.exe"])
+                if before is None:
+                    self.assertFalse(os.path.exists(s.path("data/one.txt")))
+                else:
+                    self.assertEqual(read(s.path("data/one.txt")), before)
+                self.assertFalse(os.path.exists(s.path("data/two.txt")))
+
+    def test_stamp_fails(self):
+        s = self.start("")
+        result, log = s.launch(f"SetFileTime:*:{ACCESS_DENIED}")
+        self.assertEqual(len(log.faults()), len(ENTRIES))
+        self.assert_child_ran(result)
+        for name, content in FILES.items():
+            self.assertEqual(read(s.path(name)), content)
+            self.assertFalse(stamped(s.path(name), CRCS[name]), name)
+
+        # The next start finds no stamp, runs the extraction, rewrites
+        # nothing and stamps every file.
+        result, log = s.launch()
+        self.assert_child_ran(result)
+        self.assertEqual(len(log.of("ZSTD_createDCtx")), 1)
+        self.assertEqual(log.written(), [])
+        self.assertEqual(log.of("MoveFileExW"), [])
+        self.assertEqual(len(log.of("SetFileTime")), len(ENTRIES))
+        self.assert_in_place(s, FILES)
+
+        # And the one after that is a warm start: no decoder, no file call.
+        result, log = s.launch()
+        self.assert_child_ran(result)
+        self.assertIsNotNone(log.pid)
+        self.assertEqual(log.calls, [])
+
+    def test_file_that_cannot_be_mapped_is_rewritten(self):
+        s = self.start("")
+        for name, content in FILES.items():
+            s.put(name, content)  # right content, no stamp
+        before = {name: os.stat(s.path(name)).st_ino for name in FILES}
+        # Mappings happen only in the CRC reads: call 2 is data\one.txt's.
+        result, log = s.launch(f"CreateFileMappingW:2:{NOT_ENOUGH_MEMORY}")
+        self.assert_fault_hit(log, "CreateFileMappingW", "\\data\\one.txt")
+        self.assert_child_ran(result)
+        self.assertEqual([w.rsplit("\\", 2)[-2:] for w in log.written()], [["data", "one.txt"]])
+        self.assert_in_place(s, FILES)
+        after = {name: os.stat(s.path(name)).st_ino for name in FILES}
+        self.assertNotEqual(after["data/one.txt"], before["data/one.txt"])
+        self.assertEqual(after["demo.exe"], before["demo.exe"])
+        self.assertEqual(after["data/two.txt"], before["data/two.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
