@@ -72,17 +72,6 @@ struct Row {
     std::wstring text;
 };
 
-void check_rows(const std::vector<Row> &rows, uint64_t capacity = WIDE_PATH_UNITS)
-{
-    for (const Row &row : rows) {
-        CAPTURE(row.spec);
-        Expansion got = expand(row.spec, capacity);
-        CHECK(got.ok == row.ok);
-        if (row.ok)
-            CHECK(got.text == row.text);
-    }
-}
-
 } // namespace
 
 TEST_CASE("expand_spec: every placeholder, in any letter case, and malformed specs")
@@ -102,7 +91,7 @@ TEST_CASE("expand_spec: every placeholder, in any letter case, and malformed spe
     REQUIRE(home != cache);
     REQUIRE(temp_path().back() == L'\\'); // so that the removal below is seen
 
-    check_rows({
+    const std::vector<Row> rows = {
         {L"", true, L""},
         {L"plain\\text.txt", true, L"plain\\text.txt"},
         {L"{CACHE_DIR}\\Brisvane\\Runtime\\Quintell\\3.8.1", true,
@@ -143,7 +132,14 @@ TEST_CASE("expand_spec: every placeholder, in any letter case, and malformed spe
         {L"{" + long_name + L"}", false, L""},
         {L"{" + long_name + L"{HOME}", true, home},
         {L"{HOME" + long_name + L"}", false, L""},
-    });
+    };
+    for (const Row &row : rows) {
+        CAPTURE(row.spec);
+        Expansion got = expand(row.spec);
+        CHECK(got.ok == row.ok);
+        if (row.ok)
+            CHECK(got.text == row.text);
+    }
 }
 
 TEST_CASE("expand_spec: capacity counts the NUL, and system paths are never cut")
