@@ -238,16 +238,17 @@ def icon_pixels(exe):
     return out
 
 
-def packer_refuses(test, extra, fragment, **kw):
-    """Runs `packer build` expecting it to refuse with a message holding fragment."""
+def packer_refuses(test, extra, fragment, code=1, version=VERSION):
+    """Runs `packer build` expecting it to refuse with exit code code (1: an
+    unusable input, 2: a bad option value) and a message holding fragment."""
     global _built
     _built += 1
     out = os.path.join(WORK, "out", "refused%d.exe" % _built)
-    command = [_env("ONEFILE_PACKER"), "build", "--app", kw.get("app", APP), "--main", MAIN,
-               "--out", out, "--version", kw.get("version", VERSION)] + list(extra)
+    command = [_env("ONEFILE_PACKER"), "build", "--app", APP, "--main", MAIN, "--out", out,
+               "--version", version] + list(extra)
     done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
     message = done.stderr.decode(errors="replace")
-    test.assertEqual(done.returncode, 1, message)
+    test.assertEqual(done.returncode, code, message)
     test.assertIn(fragment, message)
     test.assertFalse(os.path.exists(out))
 
@@ -373,7 +374,7 @@ class ImageTest(unittest.TestCase):
         for version in ["3.8.1", "3.8.1.0.0", "3.8.1.65536", "3.8..0", "3.8.1.x", "-3.8.1.0",
                         " 3.8.1.0", "3.8.1.0 ", ""]:
             with self.subTest(version=version):
-                packer_refuses(self, [], "version", version=version)
+                packer_refuses(self, [], "version", code=2, version=version)
 
     def check_icon_layout(self, exe):
         entries = parse_icon_group(resource(exe, RT_GROUP_ICON))

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 static const int ICON_SIZES[] = {256, 128, 96, 64, 48, 40, 32, 24, 20, 16};
 static const int PNG_ICON_SIZE = 256;
@@ -163,8 +166,7 @@ static const Raster &best_source(const std::vector<SourceImage> &images, int siz
 {
     auto rank = [size](const SourceImage &image) {
         int side = longer_side(image.picture);
-        int distance = side >= size ? side - size : MAX_DIB_SIDE * 4 + size - side;
-        return std::make_pair(distance, -image.bits);
+        return std::make_tuple(side < size, std::abs(side - size), -image.bits);
     };
     const SourceImage *best = &images.front();
     for (const SourceImage &image : images)
@@ -174,7 +176,7 @@ static const Raster &best_source(const std::vector<SourceImage> &images, int siz
 }
 
 // The picture centred on a transparent square canvas of its longer side.
-static Raster squared(const Raster &picture)
+static Raster squared(Raster picture)
 {
     int side = longer_side(picture);
     if (picture.width == side && picture.height == side)
@@ -331,9 +333,11 @@ bool make_icon_images(const std::filesystem::path &source, std::vector<IconImage
     } else if (!read_source(source, &sources, error)) {
         return false;
     }
+    for (SourceImage &image : sources)
+        image.picture = squared(std::move(image.picture));
     images->clear();
     for (int size : ICON_SIZES) {
-        Raster picture = resample_area(squared(best_source(sources, size)), size);
+        Raster picture = resample_area(best_source(sources, size), size);
         IconImage image;
         image.size = size;
         image.data = size == PNG_ICON_SIZE ? encode_png(picture) : encode_dib(picture);
