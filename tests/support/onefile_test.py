@@ -148,7 +148,8 @@ def index_entry(name, content=b"", flags=0, crc=None, size=None, second_string=N
     return entry
 
 
-def make_payload(entries, index_size=None, data_size=None, total_size_extra=b"", frame=None, trailer=True):
+def make_payload(entries, index_size=None, data_size=None, total_size_extra=b"", frame=None, trailer=True,
+                 index_extra=b""):
     """A payload container built by hand: header, index, data stream, then
     total_size_extra, then the 12-byte trailer (u32 0, u64 total - 8).
 
@@ -158,7 +159,9 @@ def make_payload(entries, index_size=None, data_size=None, total_size_extra=b"",
     of content, 0 stored as 1), size (default len(content)), second_string,
     raw_name (see index_entry). frame: the data stream (default: the
     contents back to back in one zstd frame). index_size and data_size
-    override the header fields only; the bytes stay where they are."""
+    override the header fields only; the bytes stay where they are.
+    index_extra: bytes after the last entry, inside the index (counted in
+    the default index_size)."""
     index = b""
     for i, e in enumerate(entries):
         flags = e.get("flags")
@@ -167,6 +170,7 @@ def make_payload(entries, index_size=None, data_size=None, total_size_extra=b"",
                 ENTRY_SECOND_STRING if e.get("second_string") is not None else 0)
         index += index_entry(e.get("name", ""), e.get("content", b""), flags, e.get("crc"), e.get("size"),
                              e.get("second_string"), e.get("raw_name"))
+    index += index_extra
     if frame is None:
         frame = zstd_frame(b"".join(e.get("content", b"") for e in entries))
     header = struct.pack("<QQ", len(index) if index_size is None else index_size,
@@ -258,16 +262,23 @@ def run(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
     options_file = write_file(os.path.join(work, "options"), b"\0".join(_encode(o) for o in options))
 
     command = [_env("ONEFILE_WINE"), _env("ONEFILE_RUNNER"), "--options-file", windows_path(options_file)]
-    try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout + 60)
-    except subprocess.TimeoutExpired as e:
-        raise RuntimeError(f"runner did not end: {command}") from e
-    report = done.stdout.decode(errors="replace")
+    # Files, not pipes: a descendant that outlives the program (after
+    # kill_after_ms, say) inherits the runner's Unix descriptors, and a pipe
+    # would keep this call (and ctest) waiting until that descendant ends.
+    report_path = os.path.join(work, "runner-report")
+    with open(report_path, "wb") as report_file, open(report_path + "-errors", "wb") as errors_file:
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=report_file,
+                                  stderr=errors_file, timeout=timeout + 60)
+        except subprocess.TimeoutExpired as e:
+            raise RuntimeError(f"runner did not end: {command}") from e
+    with open(report_path, "rb") as f:
+        report = f.read().decode(errors="replace")
     values = dict(line.split("=", 1) for line in report.splitlines() if "=" in line)
     if done.returncode != 0 or "exit" not in values:
-        raise RuntimeError(f"runner failed ({done.returncode}) for {program}:\n{report}"
-                           + done.stderr.decode(errors="replace"))
+        with open(report_path + "-errors", "rb") as f:
+            errors = f.read().decode(errors="replace")
+        raise RuntimeError(f"runner failed ({done.returncode}) for {program}:\n{report}{errors}")
     with open(out_path, "rb") as f:
         out = f.read()
     with open(err_path, "rb") as f:

@@ -98,8 +98,10 @@ static std::string read_file(const std::wstring &path)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        fail("cannot open %s (error %lu)", narrow(path).c_str(), GetLastError());
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        fail("cannot open %s (error %lu)", narrow(path).c_str(), error);
+    }
     std::string bytes;
     char chunk[65536];
     DWORD got = 0;
@@ -113,8 +115,10 @@ static std::vector<std::wstring> read_options_file(const std::wstring &path)
 {
     std::string bytes = read_file(path);
     std::vector<std::wstring> items;
+    // NUL separates items, so text after the last NUL is one more item, even
+    // when it is empty (a last argument "").
     size_t start = 0;
-    while (start < bytes.size()) {
+    while (!bytes.empty() && start <= bytes.size()) {
         size_t end = bytes.find('\0', start);
         if (end == std::string::npos)
             end = bytes.size();
@@ -217,8 +221,10 @@ static HANDLE open_inheritable(const std::wstring &path, bool for_writing)
                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
                                 : CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        fail("cannot open %s (error %lu)", narrow(name).c_str(), GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        fail("cannot open %s (error %lu)", narrow(name).c_str(), error);
+    }
     return handle;
 }
 
@@ -340,8 +346,10 @@ int wmain(int argc, wchar_t **argv)
     ZeroMemory(&process, sizeof process);
     int64_t started = now_us();
     if (!CreateProcessW(options.program[0].c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process))
-        fail("cannot start %s (error %lu)", narrow(options.program[0]).c_str(), GetLastError());
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process)) {
+        DWORD error = GetLastError();
+        fail("cannot start %s (error %lu)", narrow(options.program[0]).c_str(), error);
+    }
     CloseHandle(process.hThread);
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);

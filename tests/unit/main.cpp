@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -60,6 +61,10 @@ int wmain(int argc, wchar_t **argv)
 {
     if (argc == 3 && std::wcscmp(argv[1], L"--stop-case") == 0)
         return run_stop_case(argv[2]);
+    // A case that stops the whole program by mistake (exit code 3) ends it
+    // without a summary; unbuffered, the output shows how far it got (run
+    // with -s to see every assertion).
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::vector<std::string> narrow;
     for (int i = 0; i < argc; i++) {
         std::string text;

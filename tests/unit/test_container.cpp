@@ -167,7 +167,7 @@ const ContainerCase CASES[] = {
 TEST_CASE("container acceptance rules")
 {
     for (const ContainerCase &c : CASES) {
-        CAPTURE(c.what);
+        INFO(doctest::String(c.what));
         Bytes payload = build_payload(c);
         uint64_t total = c.total_size != NONE ? c.total_size : payload.size();
         PayloadView view;

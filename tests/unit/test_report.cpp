@@ -15,7 +15,7 @@ const size_t GUARD_UNITS = 4;
 
 // A buffer of capacity units followed by guard units that no rule may touch.
 struct Guarded {
-    wchar_t units[64 + GUARD_UNITS];
+    wchar_t units[128 + GUARD_UNITS];
     size_t capacity;
 };
 
@@ -64,11 +64,9 @@ const FitCase FIT_CASES[] = {
     {"append unit: last free unit", APPEND_UNIT, 5, L"abc", L"d", nullptr, L"abcd"},
     {"widened: digits fill the buffer", APPEND_WIDENED, 11, L"", nullptr, "4294967295", L"4294967295"},
     {"widened: after a text", APPEND_WIDENED, 8, L"id=", nullptr, "4711", L"id=4711"},
-    {"widened: every printable ASCII byte", APPEND_WIDENED, 64, L"", nullptr,
-     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`",
-     L" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"},
-    {"widened: the rest of printable ASCII", APPEND_WIDENED, 32, L"", nullptr, "abcdefghijklmnopqrstuvwxyz{|}~",
-     L"abcdefghijklmnopqrstuvwxyz{|}~"},
+    {"widened: every printable ASCII byte", APPEND_WIDENED, 96, L"", nullptr,
+     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+     L" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"},
 };
 
 void apply(const FitCase &c, Guarded *g)
@@ -94,7 +92,7 @@ void apply(const FitCase &c, Guarded *g)
 TEST_CASE("bounded rules: texts that just fit")
 {
     for (const FitCase &c : FIT_CASES) {
-        CAPTURE(c.what);
+        INFO(doctest::String(c.what));
         Guarded g = guarded(c.capacity, c.initial);
         apply(c, &g);
         CHECK(std::wcscmp(g.units, c.expected) == 0);
@@ -145,7 +143,7 @@ TEST_CASE("bounded rules: one unit too many stops with exit code 3")
                                     "append_unit_to_full_buffer", "append_without_nul_in_capacity",
                                     "widened_one_byte_too_many"};
     for (const char *name : stopping) {
-        CAPTURE(name);
+        INFO(doctest::String(name));
         CHECK(stop_case_exit_code(name) == 3);
     }
     // The child mechanism itself: a case that fits returns normally.
