@@ -1,8 +1,14 @@
 """Ctrl-C while the launcher waits for its child, under Wine: the runner
 takes a console of its own and sends the event to everything on it, the
 launcher and the demo child alike. The demo, told to ignore the event, keeps
-running, so only the launcher's handler decides whether it lives."""
+running, so only the launcher's handler decides whether it lives.
+
+The launcher's own exit code is not checked: its handler returns FALSE and
+the default handling ends it, racing its main thread's return of the child's
+code. Under Wine that has been 0 every time, even for a child that ended by
+itself with 7."""
 import os
+import signal
 import sys
 import time
 import unittest
@@ -15,18 +21,17 @@ CTRL_C_AFTER_MS = 2000
 
 
 def setUpModule():
-    global LAUNCHER, CACHE_NAME
-    # A target directory name no other run uses: a child left running would
-    # show it in its process's command line.
-    CACHE_NAME = f"console-cache-{os.getpid()}"
-    LAUNCHER = build_launcher(os.path.join(fresh_dir("launcher"), "l.exe"), spec="{PROGRAM_DIR}\\" + CACHE_NAME)
+    global LAUNCHER
+    LAUNCHER = build_launcher(os.path.join(fresh_dir("launcher"), "l.exe"), spec="{PROGRAM_DIR}\\cache")
     warm = run(LAUNCHER, ["--exit", "0"])
     if warm.code != 0:
         raise RuntimeError(f"demo launcher does not run: {warm}")
 
 
 def processes_naming(text):
-    """Ids of the Unix processes whose command line contains text."""
+    """Ids of the Unix processes whose command line contains text. Wine
+    shows a process's Windows command line there, and the child's starts
+    with the launcher's module path."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -43,7 +48,8 @@ def processes_naming(text):
 class CtrlC(unittest.TestCase):
     def test_a_child_that_ends_within_the_grace_period_is_not_terminated(self):
         marker = os.path.join(fresh_dir("grace"), "ended.txt")
-        result = run(LAUNCHER, ["--ignore-ctrl-c", "--sleep", "4000", "--write", windows_path(marker), "done"],
+        result = run(LAUNCHER, ["--ignore-ctrl-c", "--sleep", "4000", "--write", windows_path(marker), "done",
+                                "--exit", "7"],
                      ctrl_c_after_ms=CTRL_C_AFTER_MS, timeout=60)
         self.assertTrue(result.ctrl_c_sent)
         child = parse_demo(result.stdout)
@@ -52,7 +58,6 @@ class CtrlC(unittest.TestCase):
         self.assertTrue(child.ended)
         with open(marker, "rb") as f:
             self.assertEqual(f.read(), b"done")
-        print(f"launcher exit code after Ctrl-C, child ended by itself: {result.code:#x}", file=sys.stderr)
 
     def test_a_child_still_running_after_the_grace_period_is_terminated(self):
         result = run(LAUNCHER, ["--ignore-ctrl-c", "--sleep", "60000"], ctrl_c_after_ms=CTRL_C_AFTER_MS, timeout=90)
@@ -63,12 +68,15 @@ class CtrlC(unittest.TestCase):
         waited = (result.elapsed_us - result.ctrl_c_at_us) / 1e6
         self.assertGreater(waited, 4.0)
         self.assertLess(waited, 30.0)
-        # Terminated, not merely left behind: no process of it remains.
+        # Terminated, not merely left behind: with the launcher gone, no
+        # process with its path in the command line remains.
         deadline = time.monotonic() + 10
-        while processes_naming(CACHE_NAME) and time.monotonic() < deadline:
+        while processes_naming(windows_path(LAUNCHER)) and time.monotonic() < deadline:
             time.sleep(0.2)
-        self.assertEqual(processes_naming(CACHE_NAME), [])
-        print(f"launcher exit code after Ctrl-C, child terminated: {result.code:#x}", file=sys.stderr)
+        left = processes_naming(windows_path(LAUNCHER))
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)  # this test's own child, left behind
+        self.assertEqual(left, [])
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from onefile_test import (build_launcher, fresh_dir, make_payload, parse_demo, run,  # noqa: E402
-                          windows_path, write_file)
+                          windows_path, wine_prefix, write_file)
 
 CHILD_TESTS = os.path.join(os.environ.get("ONEFILE_BUILD_DIR", ""), "tests", "child", "child_tests.exe")
 RUN_VALUES = ("TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US", "TOLVEN_ONEFILE_RANDOM")
@@ -62,6 +62,22 @@ class Inheritance(unittest.TestCase):
         self.assertNotIn(" ", directory)
         self.assertFalse(directory.endswith("\\"))
         self.assertEqual(len(directory.split("\\")), len(windows_path(LAUNCHER_DIR).split("\\")))
+
+    def test_a_launcher_in_a_drive_root_publishes_the_drive_alone(self):
+        # A drive of this test's own, its root a fresh folder.
+        root = fresh_dir("drive root")
+        drive = "q:"
+        link = os.path.join(wine_prefix(), "dosdevices", drive)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(root, link)
+        self.addCleanup(os.remove, link)
+        build_launcher(os.path.join(root, "l.exe"), spec="{PROGRAM_DIR}\\cache")
+        result = run("Q:\\l.exe")
+        self.assertEqual(result.code, 0, result.stderr)
+        child = parse_demo(result.stdout)
+        self.assertEqual(child.args, ["Q:\\l.exe"])
+        self.assertEqual(child.env["TOLVEN_ONEFILE_DIRECTORY"], "Q:")
 
     def test_standard_handles_are_the_launchers(self):
         # A payload whose main program is the Windows-side test program,
