@@ -249,7 +249,7 @@ static int prepare_payload(const BuildOptions &options, const fs::path &folder, 
         return fail(EXIT_FAILED, "cannot read the size of " + quoted(options.payload) + ": " + ec.message());
     *summary = PackSummary{0, 0, *total_size};
     if (!options.main_program.empty())
-        *program_name = fs::path(options.main_program).filename().string();
+        *program_name = options.main_program.substr(options.main_program.find_last_of("/\\") + 1);
     else
         *program_name = first_entry_file_name(*payload, *total_size);
     return EXIT_OK;

@@ -94,7 +94,8 @@ static const char VERIFY_HELP[] =
     "'wrong-stamp:', 'never-accepted:' or 'refused:' and the name, then\n"
     "'extra: NAME' for files no entry names, and a summary line 'verify: ...'.\n"
     "Exit 0 when every file is in place with its size, content and CRC stamp\n"
-    "(extra files are allowed: the launcher ignores them), 4 when not.\n";
+    "(extra files are allowed: the launcher ignores them), 4 when not. A DIR\n"
+    "that does not exist is a tree with every file missing.\n";
 
 static const std::map<std::string, const char *> COMMAND_HELP = {
     {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP}};

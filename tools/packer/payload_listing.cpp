@@ -284,9 +284,10 @@ int list_payload(const fs::path &path)
     PayloadView view{};
     std::vector<PayloadEntry> entries;
     code = read_payload_index(loaded, &view, &entries);
-    if (view.start != nullptr)
+    if (view.start != nullptr) {
         print_header(loaded, view, entries);
-    std::printf("flags crc32    %12s name\n", "size");
+        std::printf("flags crc32    %12s name\n", "size");
+    }
     for (const PayloadEntry &entry : entries)
         std::printf("0x%-3x %08x %12llu %s\n", entry.flags, entry.crc32, (unsigned long long)entry.size,
                     utf16_to_utf8(entry.name).c_str());

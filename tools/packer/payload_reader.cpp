@@ -30,10 +30,12 @@ static bool read_wide_text(const PeImage &image, uint64_t va, std::u16string *te
     return false;
 }
 
-/*! find_locator() : the first locator record whose addresses all resolve.
+/*! find_locator() : fills the payload's place, its size and the texts from
+ *  the first locator record whose addresses all resolve. @return false when
+ *  there is none.
  *  The payload follows the record in .rdata, so the first hit is ours even
  *  when the payload happens to hold the magic bytes itself. */
-static int find_locator(LoadedPayload *loaded)
+static bool find_locator(LoadedPayload *loaded)
 {
     const std::vector<unsigned char> &file = loaded->file;
     const PeImage &image = loaded->image;
@@ -41,7 +43,7 @@ static int find_locator(LoadedPayload *loaded)
     for (;;) {
         at = std::search(at, file.end(), LOCATOR_MAGIC, LOCATOR_MAGIC + sizeof LOCATOR_MAGIC);
         if (at == file.end())
-            return fail(EXIT_REFUSED, "no locator record in this image: it was not built by this packer");
+            return false;
         uint64_t offset = uint64_t(at - file.begin());
         at++;
         if (offset + LOCATOR_SIZE > file.size())
@@ -62,7 +64,7 @@ static int find_locator(LoadedPayload *loaded)
         for (int i = 0; i < 4 && readable; i++)
             readable = read_wide_text(image, va[2 + i], texts[i]);
         if (readable)
-            return EXIT_OK;
+            return true;
     }
 }
 
@@ -80,8 +82,9 @@ int load_payload(const fs::path &path, LoadedPayload *loaded)
     }
     if (!pe_parse(loaded->file, &loaded->image, &error))
         return fail(EXIT_REFUSED, quoted(path) + ": " + error);
-    int code = find_locator(loaded);
-    return code == EXIT_OK ? code : fail(code, "in " + quoted(path));
+    if (!find_locator(loaded))
+        return fail(EXIT_REFUSED, quoted(path) + ": no locator record: not a launcher built by this packer");
+    return EXIT_OK;
 }
 
 /*! string_fault() : why a NUL-terminated string at p does not read, or an

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include <zlib.h>
 #include <zstd.h>
@@ -34,6 +33,8 @@ static std::string payload_name(const fs::path &rel, std::u16string *name)
         std::u16string units;
         if (!path_to_utf16(component, &units))
             return "name is not valid UTF-8";
+        if (units.empty())
+            return "name has an empty part";
         for (char16_t c : units)
             if (is_forbidden_unit(c))
                 return "name holds a character Windows does not allow in file names";
@@ -126,11 +127,18 @@ static uint64_t entry_bytes(const PackedFile &file)
 }
 
 /*! add_tree_entry() : adds one directory entry found under the folder, or
- *  refuses it. Folders are skipped: the iterator descends into them. */
+ *  refuses it. Folders are only checked for their names: the iterator
+ *  descends into them. */
 static int add_tree_entry(const fs::directory_entry &entry, const fs::path &app_dir, const fs::path &main_rel,
                           std::vector<PackedFile> *files)
 {
     fs::path rel = entry.path().lexically_relative(app_dir);
+    // Checked before any system call: a name over the limit may also be
+    // past the system's own path limit, where every call fails.
+    PackedFile file{entry.path(), {}, 0, 0};
+    std::string problem = payload_name(rel, &file.name);
+    if (!problem.empty())
+        return fail(EXIT_REFUSED, problem + ": " + display(rel));
     std::error_code ec;
     fs::file_status status = entry.symlink_status(ec);
     if (ec)
@@ -146,10 +154,6 @@ static int add_tree_entry(const fs::directory_entry &entry, const fs::path &app_
         return fail(EXIT_REFUSED, std::string("not a regular file (") + kind_of(status.type()) + "): " + display(rel));
     if (rel == main_rel)
         return EXIT_OK;
-    PackedFile file{entry.path(), {}, 0, 0};
-    std::string problem = payload_name(rel, &file.name);
-    if (!problem.empty())
-        return fail(EXIT_REFUSED, problem + ": " + display(rel));
     file.size = entry.file_size(ec);
     if (ec)
         return fail(EXIT_FAILED, "cannot read the size of " + display(rel) + ": " + ec.message());

@@ -125,9 +125,11 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given)
     code = read_payload_index(loaded, &view, &entries);
     if (code != EXIT_OK)
         return code;
+    // A tree that does not exist yet is one the launcher would unpack into.
     std::error_code ec;
-    if (!fs::is_directory(root_given, ec))
-        return fail(EXIT_REFUSED, "tree not found: " + quoted(root_given));
+    bool exists = fs::exists(root_given, ec);
+    if (exists && !fs::is_directory(root_given, ec))
+        return fail(EXIT_REFUSED, "not a folder: " + quoted(root_given));
     fs::path root = root_given.lexically_normal();
     std::set<fs::path> expected;
     size_t good = 0, bad = 0, extras = 0;
@@ -145,7 +147,7 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given)
             std::printf("ok: %s\n", name.c_str());
         (problems.empty() ? good : bad)++;
     }
-    code = report_extras(root, expected, &extras);
+    code = exists ? report_extras(root, expected, &extras) : EXIT_OK;
     if (code != EXIT_OK)
         return code;
     std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", entries.size(), good, bad, extras,

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""`packer build`, `list` and `verify` on launchers: a launcher around a small
+console program runs under Wine and unpacks beside itself; verify accepts
+the tree it left and names every kind of damage; list shows the constants
+and resources; payloads given with --payload are embedded as they are;
+rebuilds are byte-identical; toolchain failures exit with 3 and leave
+nothing behind."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from packer_support import (env, listed_entries, listed_fields, packer, parse_payload, pseudo_random, work_dir,
+                            write_tree)
+
+WORK = work_dir("launcher")
+
+PROGRAM = r"""
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(int argc, char **argv)
+{
+    char path[MAX_PATH + 32];
+    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
+    char *slash = strrchr(path, '\\');
+    if (n == 0 || slash == NULL)
+        return 99;
+    strcpy(slash + 1, "data\\greeting.txt");
+    char text[256] = {0};
+    FILE *f = fopen(path, "rb");
+    if (f != NULL) {
+        fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+    }
+    printf("greeting=%s\n", text);
+    for (int i = 1; i < argc; i++)
+        printf("arg%d=[%s]\n", i, argv[i]);
+    return argc > 1 ? atoi(argv[1]) : 0;
+}
+"""
+
+# Quotes, a backslash, a question mark, a digit after an escaped unit,
+# non-ASCII and a surrogate pair: every way a wide literal can go wrong.
+COMPANY = 'Zo\u00eb9 "Q" \\ ?? {x} \u65e5\u672c \U0001d11e'
+PRODUCT = "Demo Tool"
+VERSION = "1.2.3.4"
+SPEC = "{PROGRAM_DIR}\\cache"
+
+
+def compile_program(out):
+    source = os.path.join(WORK, "tool.c")
+    with open(source, "w") as f:
+        f.write(PROGRAM)
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-s", "-o", out, source], check=True)
+
+
+def build(out, *args, environment=None):
+    code, _, err = packer("build", "--out", out, *args, environment=environment)
+    if code != 0:
+        raise AssertionError("packer build failed (%d): %s" % (code, err))
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def app_args(app):
+    return ["--app", app, "--main", "tool.exe", "--spec", SPEC, "--company", COMPANY, "--product", PRODUCT,
+            "--version", VERSION, "--level", "3"]
+
+
+def run_wine(exe, *args):
+    done = subprocess.run([env("ONEFILE_WINE"), exe] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=120)
+    return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def embedded_payload(exe_bytes, listing, length):
+    offset = int(listed_fields(listing)["payload_at"].split(",")[0].split()[1], 16)
+    return exe_bytes[offset:offset + length]
+
+
+class Launcher(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = os.path.join(WORK, "app")
+        write_tree(cls.app, {"data/greeting.txt": b"hello from the payload",
+                             "lib/blob.bin": pseudo_random(200_000, 7),
+                             "empty.txt": b""})
+        compile_program(os.path.join(cls.app, "tool.exe"))
+        folder = os.path.join(WORK, "launcher")
+        os.makedirs(folder)
+        cls.exe = os.path.join(folder, "Tool.exe")
+        cls.exe_bytes = build(cls.exe, *app_args(cls.app))
+        cls.cache = os.path.join(folder, "cache")
+        # The first Wine process after the server starts hands its output
+        # handles to Wine's own services, which outlive it: let that be one
+        # whose output goes nowhere.
+        subprocess.run([env("ONEFILE_WINE"), os.path.join(cls.app, "tool.exe")], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        cls.first_run = run_wine(cls.exe, "42", "two words")
+
+    def test_runs_and_unpacks_beside_itself(self):
+        code, out = self.first_run
+        self.assertEqual(code, 42, out)
+        self.assertEqual(out, "greeting=hello from the payload\narg1=[42]\narg2=[two words]\n")
+        for rel in ("tool.exe", "data/greeting.txt", "lib/blob.bin", "empty.txt"):
+            with self.subTest(rel):
+                with open(os.path.join(self.app, rel), "rb") as a, open(os.path.join(self.cache, rel), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_verify_accepts_the_unpacked_tree(self):
+        # The stamps come from Wine's SetFileTime; verify reads them back
+        # through st_mtim, so this also checks the tick conversion.
+        code, out, err = packer("verify", self.exe, self.cache)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(out.splitlines(), [
+            "ok: tool.exe", "ok: data\\greeting.txt", "ok: empty.txt", "ok: lib\\blob.bin",
+            "verify: 4 files, 4 ok, 0 not ok, 0 extra: the launcher accepts this tree as it is"])
+
+    def test_verify_reports_damage(self):
+        def keep_time(path, change):
+            stat = os.stat(path)
+            change(path)
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+        def flip_byte(path):
+            with open(path, "r+b") as f:
+                f.seek(1000)
+                byte = f.read(1)
+                f.seek(1000)
+                f.write(bytes([byte[0] ^ 0xFF]))
+
+        def append(path):
+            with open(path, "ab") as f:
+                f.write(b"!")
+
+        def whole_second(path):
+            stat = os.stat(path)
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns // 10**9 * 10**9))
+
+        def folder_instead(path):
+            os.remove(path)
+            os.mkdir(path)
+
+        rows = [
+            # what, damage(tree), exit code, lines that must appear
+            ("missing", lambda t: os.remove(os.path.join(t, "data", "greeting.txt")), 4,
+             ["missing: data\\greeting.txt"]),
+            ("damaged, size and stamp kept", lambda t: keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte), 4,
+             ["wrong-content: lib\\blob.bin (crc32 "]),
+            ("grown", lambda t: keep_time(os.path.join(t, "data", "greeting.txt"), append), 4,
+             ["wrong-size: data\\greeting.txt (23 bytes, expected 22)"]),
+            ("stamp lost", lambda t: whole_second(os.path.join(t, "tool.exe")), 4,
+             ["wrong-stamp: tool.exe (tick 0 of its second, expected "]),
+            ("folder in place of a file", lambda t: folder_instead(os.path.join(t, "empty.txt")), 4,
+             ["not-a-file: empty.txt"]),
+            ("extra file", lambda t: write_tree(t, {"notes/extra.txt": b"x"}), 0, ["extra: notes/extra.txt"]),
+            ("no tree yet", shutil.rmtree, 4, ["missing: tool.exe", "missing: lib\\blob.bin"]),
+        ]
+        for what, damage, expected_code, lines in rows:
+            with self.subTest(what):
+                tree = os.path.join(WORK, "verify", what.replace(" ", "-").replace(",", ""))
+                shutil.copytree(self.cache, tree)  # copy2 keeps the 100-ns times
+                damage(tree)
+                code, out, err = packer("verify", self.exe, tree)
+                self.assertEqual(code, expected_code, out + err)
+                for line in lines:
+                    self.assertTrue(any(l.startswith(line) for l in out.splitlines()), (line, out))
+                summary = out.splitlines()[-1]
+                self.assertTrue(summary.startswith("verify: 4 files, "), summary)
+                self.assertEqual(summary.endswith("as it is"), expected_code == 0, summary)
+
+    def test_list_shows_constants_and_resources(self):
+        code, out, err = packer("list", self.exe)
+        self.assertEqual(code, 0, err)
+        fields = listed_fields(out)
+        self.assertEqual((fields["spec"], fields["company"], fields["product"], fields["version"]),
+                         (SPEC, COMPANY, PRODUCT, VERSION))
+        strings = [line.split(" ", 2)[2] for line in out.splitlines() if line.startswith("version_string: ")]
+        self.assertIn("OriginalFilename = tool.exe", strings)
+        self.assertIn("InternalName = tool", strings)
+        self.assertIn("manifest_bytes", fields)
+        payload = parse_payload(embedded_payload(self.exe_bytes, out, int(fields["total_size"])))
+        self.assertEqual(listed_entries(out),
+                         [(e["flags"], e["crc32"], e["size"], e["name"]) for e in payload["entries"]])
+        # A Windows program that is not a launcher has no payload to show.
+        code, _, err = packer("list", os.path.join(self.app, "tool.exe"))
+        self.assertEqual(code, 1, err)
+        self.assertIn("no locator record: not a launcher built by this packer", err)
+
+    def test_rebuild_is_byte_identical(self):
+        copy = os.path.join(WORK, "copy", "app")
+        shutil.copytree(self.app, copy, copy_function=shutil.copyfile)
+        self.assertEqual(build(os.path.join(WORK, "copy", "Again.exe"), *app_args(copy)), self.exe_bytes)
+
+    def test_payload_is_embedded_as_it_is(self):
+        packed = os.path.join(WORK, "given", "packed.bin")
+        os.makedirs(os.path.dirname(packed))
+        write_tree(os.path.join(WORK, "given", "app"), {"bin/prog.exe": b"MZ program", "x.txt": b"x"})
+        code, _, err = packer("payload", "--app", os.path.join(WORK, "given", "app"), "--main", "bin/prog.exe",
+                              "--out", packed)
+        self.assertEqual(code, 0, err)
+        garbage = os.path.join(WORK, "given", "garbage.bin")
+        with open(garbage, "wb") as f:
+            f.write(b"not a payload at all")
+        rows = [
+            # payload, extra options, OriginalFilename, list exit code
+            (packed, [], "prog.exe", 0),
+            (garbage, [], "app.exe", 1),
+            (garbage, ["--main", "sub\\named.exe"], "named.exe", 1),
+        ]
+        for index, (payload, extra, original, list_code) in enumerate(rows):
+            with self.subTest(payload=os.path.basename(payload), extra=extra):
+                exe = os.path.join(WORK, "given", "l%d.exe" % index)
+                exe_bytes = build(exe, "--payload", payload, *extra)
+                code, out, err = packer("list", exe)
+                self.assertEqual(code, list_code, err)
+                with open(payload, "rb") as f:
+                    given = f.read()
+                self.assertEqual(embedded_payload(exe_bytes, out, len(given)), given)
+                self.assertIn("version_string: 000004b0 OriginalFilename = " + original, out)
+
+    def test_toolchain_failures_leave_nothing(self):
+        fake_runtime = os.path.join(WORK, "fake-runtime")
+        os.makedirs(fake_runtime)
+        for name in ("liblauncher.a", "libzstd.a"):
+            open(os.path.join(fake_runtime, name), "wb").close()
+        no_prefix = dict(os.environ, ONEFILE_MINGW_PREFIX="/nonexistent/x86_64-w64-mingw32")
+        rows = [
+            ("no toolchain", [], no_prefix,
+             "resource compilation failed: cannot run /nonexistent/x86_64-w64-mingw32-windres: "),
+            ("no runtime", ["--runtime", os.path.join(WORK, "nowhere")], None, "launcher runtime not found: "),
+            ("link fails", ["--runtime", fake_runtime], None,
+             "linking failed: x86_64-w64-mingw32-g++ exited with status 1"),
+        ]
+        for what, extra, environment, fragment in rows:
+            with self.subTest(what):
+                out_dir = os.path.join(WORK, "failing", what.replace(" ", "-"))
+                os.makedirs(out_dir)
+                code, _, err = packer("build", "--out", os.path.join(out_dir, "x.exe"), *app_args(self.app),
+                                      *extra, environment=environment)
+                self.assertEqual(code, 3, err)
+                self.assertIn("packer: error: " + fragment, err)
+                self.assertEqual(os.listdir(out_dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
