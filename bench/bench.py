@@ -21,7 +21,7 @@ import measure
 import report
 import syscalls
 import workload
-from measure import run_once, run_wine, run_in_runner, summarise, windows_path
+from measure import run_wine, run_in_runner, summarise, windows_path
 
 MIB = 1024 * 1024
 # The launcher's extra memory beyond a bare relay: the zstd window on a cold
@@ -62,7 +62,8 @@ class Bench:
         self.relay = os.path.join(self.work, "relay.exe")
         self.frame = os.path.join(self.work, "frame.zst")
         self.floor_out = os.path.join(self.work, "floor.out")
-        self.samples = []       # (scenario, variant, round, wall_s, maxrss_kib)
+        # (scenario, variant, round, wall_s, maxrss_kib, cpu_s, server_cpu_s)
+        self.samples = []
         self.memory = []        # (variant, round, peak_working_set, elapsed_us)
         self.facts = {}
         self.cache_state = "unknown"
@@ -70,11 +71,13 @@ class Bench:
     # ---- Preparing the application and the programs --------------------
 
     def prepare(self):
+        self.facts["load_at_start"] = os.getloadavg()[0]
         os.makedirs(self.work, exist_ok=True)
         placed = workload.stage_application(self.demo_app, self.app)
         files, size = workload.tree_figures(self.app)
         largest = max(placed, key=lambda rel: os.path.getsize(os.path.join(self.app, rel)))
         self.facts.update(files=files, bytes=size, libraries=len(placed),
+                          folders=len({os.path.dirname(rel) for rel in placed}),
                           largest=largest, largest_bytes=os.path.getsize(os.path.join(self.app, largest)))
 
         payload_file = os.path.join(self.work, "payload.bin")
@@ -125,7 +128,7 @@ class Bench:
     def print_workload(self):
         f = self.facts
         print(f"workload: {f['files']} files, {f['bytes']:,} bytes "
-              f"({f['libraries']} Wine PE files + the demo application); largest "
+              f"({f['libraries']} Wine PE files in {f['folders']} folders + the demo application); largest "
               f"{f['largest']} {f['largest_bytes']:,} bytes")
         print(f"payload: {f['payload_bytes']:,} bytes (index {f['index_bytes']:,}, "
               f"data stream {f['data_bytes']:,}) for {f['entries']} entries, "
@@ -188,6 +191,9 @@ class Bench:
         ]
 
     def timed_rounds(self):
+        # The server's processor time shows work that a program hands to it
+        # (every handle, path and rename passes through it).
+        self.server = measure.server_pid(self.prefix)
         variants = self.variants()
         total = self.args.warmup + self.args.runs
         for r in range(total):
@@ -198,16 +204,21 @@ class Bench:
                 if prepare:
                     prepare()
                 os.sync()
+                server_before = measure.process_cpu_s(self.server)
                 sample = self.expect_zero(run_wine(program, arguments, self.env),
                                           f"{scenario}/{variant}")
+                server_cpu = measure.process_cpu_s(self.server) - server_before
                 if after:
                     self.cache_state = after
                 if r >= self.args.warmup:
-                    self.samples.append((scenario, variant, r - self.args.warmup,
-                                         sample.wall_s, sample.maxrss_kib))
+                    self.samples.append((scenario, variant, r - self.args.warmup, sample.wall_s,
+                                         sample.maxrss_kib, sample.cpu_s, server_cpu))
             print(f"round {r + 1}/{total} done" + (" (warm-up)" if r < self.args.warmup else ""))
             sys.stdout.flush()
         self.verify_cache()
+        if os.path.getsize(self.floor_out) != self.facts["content_bytes"]:
+            raise SystemExit("zstd.exe decoded the frame to the wrong number of bytes")
+        os.remove(self.floor_out)
 
     def verify_cache(self):
         files, size = workload.tree_figures(self.cache)
@@ -253,17 +264,20 @@ class Bench:
         warm, relay, direct = wall("warm", "launcher"), wall("warm", "relay"), wall("warm", "child start")
         floor = decode.median + child.median
         rows = [
-            report.time_row("cold start vs zstd.exe -d + child start", cold, floor, 1.25,
-                            f"floor = {report.ms(decode.median)} decode + {report.ms(child.median)} child start"),
-            report.time_row("warm start vs bare relay", warm, relay.median, 1.05,
+            report.time_row("cold start vs zstd.exe -d + child", cold, floor, 1.25,
+                            f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(child.median)} child "
+                            f"start from Unix; with the child started by the GUI relay instead "
+                            f"({report.ms(relay.median)}, one process start more) the ratio is "
+                            f"{cold.median / (decode.median + relay.median):.2f}"),
+            report.time_row("warm start vs relay", warm, relay.median, 1.05,
                             f"direct child start {report.ms(direct.median)}"),
             report.time_row("repair start vs cold start", repair, cold.median, 1.10,
                             f"one byte changed in {self.damaged}"),
         ]
         relay_rss = rss("warm", "relay").median
-        rows.append(report.memory_row("cold peak RSS (Unix) vs relay", rss("cold", "launcher").median,
+        rows.append(report.memory_row("cold peak RSS vs relay", rss("cold", "launcher").median,
                                       relay_rss, ZSTD_WINDOW + SLACK, "relay + 132 MiB"))
-        rows.append(report.memory_row("warm peak RSS (Unix) vs relay", rss("warm", "launcher").median,
+        rows.append(report.memory_row("warm peak RSS vs relay", rss("warm", "launcher").median,
                                       relay_rss, SLACK, "relay + 4 MiB"))
         if self.memory:
             def ws(variant):
@@ -273,11 +287,14 @@ class Bench:
             rows.append(report.memory_row("warm peak working set vs relay", ws("warm launcher"),
                                           ws("relay"), SLACK, "relay + 4 MiB"))
         f = self.facts
-        rows.append(report.size_row("payload size vs zstd -19 --long=27", f["payload_bytes"],
+        rows.append(report.size_row("payload vs zstd -19 --long=27", f["payload_bytes"],
                                     f["zstd_bytes"], 1.01,
-                                    f"packer {f['packer_s']:.1f} s, zstd {f['zstd_s']:.1f} s"))
+                                    f"the whole payload (index and trailer included) against the "
+                                    f"bare zstd output; data stream alone {f['data_bytes']:,} B"))
+        rows.append(report.info_row("packer time vs zstd -19 --long=27", f["packer_s"],
+                                    f["zstd_s"], "s", "one run each; zstd at its default of one worker thread"))
         queries = self.calls["by_function"].get("GetFileAttributesExW", 0)
-        rows.append(report.count_row("warm start: attribute queries per payload file",
+        rows.append(report.count_row("warm: attribute queries per file",
                                      queries / len(self.payload.entries), 1.0,
                                      f"{self.calls['file_calls']} file calls in all, "
                                      f"{len(self.payload.entries)} entries"))

@@ -3,10 +3,12 @@ import os
 import re
 import statistics
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass
 
 WINE = "/usr/lib/wine/wine64"
+TIME = "/usr/bin/time"
 
 
 def windows_path(path):
@@ -31,21 +33,28 @@ class Sample:
     wall_s: float
     maxrss_kib: int
     code: int
+    cpu_s: float = 0.0
 
 
 def run_once(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=None):
-    """Runs argv to its end. Returns its wall time, its peak resident size as
-    the kernel counts it for this one process, and its exit status.
+    """Runs argv to its end. Returns its wall time, its peak resident size and
+    processor time as the kernel counts them for this one process, and its
+    exit status.
 
-    Wine starts a Windows child as a detached Unix process, so the peak size
-    is the started program's own, not that of its children."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                            stderr=stderr, cwd=cwd)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return Sample(wall, usage.ru_maxrss, proc.returncode)
+    The program starts under GNU time, not straight from this script: Linux
+    carries a process's peak resident size across exec, so a child forked
+    from this much larger Python process would report Python's size. Wine
+    starts a Windows child as a detached Unix process, so the figure is the
+    started program's own, not that of its children."""
+    with tempfile.NamedTemporaryFile("r", prefix="bench-usage-") as rss:
+        start = time.perf_counter()
+        code = subprocess.call([TIME, "-f", "%M %U %S", "-o", rss.name, *argv], env=env,
+                               stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, cwd=cwd)
+        wall = time.perf_counter() - start
+        # The last line: GNU time puts a note about a signal or an exit
+        # status before it.
+        fields = (rss.read().strip().splitlines() or ["0 0 0"])[-1].split()
+    return Sample(wall, int(fields[0]), code, float(fields[1]) + float(fields[2]))
 
 
 def run_wine(program, args, env, **kw):
@@ -90,3 +99,33 @@ def summarise(values):
     else:
         q1, q3 = values[0], values[-1]
     return Summary(statistics.median(values), q1, q3, values[0], values[-1], len(values))
+
+
+def server_pid(prefix):
+    """The process id of the wineserver that serves prefix, or None. A
+    server's working directory is named after the prefix's device and inode."""
+    st = os.stat(prefix)
+    name = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/cwd").endswith("/" + name):
+                with open(f"/proc/{entry}/comm") as f:
+                    if f.read().startswith("wineserver"):
+                        return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def process_cpu_s(pid):
+    """User and system time that pid has used so far, in seconds."""
+    if pid is None:
+        return 0.0
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")

@@ -57,26 +57,33 @@ def count_row(name, value, limit, note=""):
                 launcher_value=value, baseline_value=limit, unit="calls")
 
 
+def info_row(name, value, baseline, unit, note=""):
+    """A figure reported beside a baseline without a target."""
+    text = (lambda v: f"{v:.1f} s") if unit == "s" else (lambda v: f"{v:,}")
+    return dict(scenario=name, launcher=text(value), baseline=text(baseline), ratio=value / baseline,
+                target="none", limit=None, verdict="(figure)", note=note,
+                launcher_value=value, baseline_value=baseline, unit=unit)
+
+
 COLUMNS = ("scenario", "launcher", "baseline", "ratio", "target", "verdict")
 
 
+def cells(row):
+    return [f"{row[c]:.3f}" if c == "ratio" else str(row[c]) for c in COLUMNS]
+
+
 def table_lines(rows):
-    cells = [list(COLUMNS)] + [[r[c] if c != "ratio" else f"{r[c]:.3f}" for c in COLUMNS] for r in rows]
-    lines = ["| " + " | ".join(row) + " |" for row in cells]
-    lines.insert(1, "|" + "|".join("---" for _ in COLUMNS) + "|")
-    return lines
+    lines = ["| " + " | ".join(COLUMNS) + " |", "|" + "|".join("---" for _ in COLUMNS) + "|"]
+    return lines + ["| " + " | ".join(cells(r)) + " |" for r in rows]
 
 
 def print_table(rows):
-    widths = [max(len(str(r[c] if c != "ratio" else f"{r[c]:.3f}")) for r in rows + [dict(zip(COLUMNS, COLUMNS), ratio=0)])
-              for c in COLUMNS]
-    widths[3] = max(widths[3], 5)
-    header = "  ".join(c.ljust(w) for c, w in zip(COLUMNS, widths))
-    print(header)
-    print("-" * len(header))
-    for r in rows:
-        values = [r[c] if c != "ratio" else f"{r[c]:.3f}" for c in COLUMNS]
-        print("  ".join(str(v).ljust(w) for v, w in zip(values, widths)))
+    table = [list(COLUMNS)] + [cells(r) for r in rows]
+    widths = [max(len(line[i]) for line in table) for i in range(len(COLUMNS))]
+    for n, line in enumerate(table):
+        print("  ".join(v.ljust(w) for v, w in zip(line, widths)).rstrip())
+        if n == 0:
+            print("-" * (sum(widths) + 2 * (len(widths) - 1)))
 
 
 def write_all(directory, rows, bench):
@@ -85,7 +92,7 @@ def write_all(directory, rows, bench):
     print_table(rows)
     write_csv(os.path.join(directory, "bench.csv"), rows)
     write_runs_csv(os.path.join(directory, "runs.csv"), bench)
-    chart = write_chart(os.path.join(directory, "bench.png"), rows)
+    chart = write_chart(os.path.join(directory, "bench.png"), [r for r in rows if r["limit"] is not None])
     write_markdown(os.path.join(directory, "bench.md"), rows, bench, chart)
     print(f"\nresults in {directory}: bench.md, bench.csv, runs.csv" + (", bench.png" if chart else ""))
 
@@ -96,32 +103,38 @@ def write_csv(path, rows):
         w = csv.DictWriter(f, fieldnames=fields, extrasaction="ignore")
         w.writeheader()
         for r in rows:
-            w.writerow({**r, "ratio": f"{r['ratio']:.4f}", "limit": f"{r['limit']:.4f}"})
+            w.writerow({**r, "ratio": f"{r['ratio']:.4f}",
+                        "limit": "" if r["limit"] is None else f"{r['limit']:.4f}"})
 
 
 def write_runs_csv(path, bench):
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["kind", "scenario", "variant", "round", "wall_s", "peak_rss_bytes",
-                    "peak_working_set_bytes", "harness_elapsed_us"])
-        for scenario, variant, r, wall, rss in bench.samples:
-            w.writerow(["timed", scenario, variant, r, f"{wall:.4f}", rss * 1024, "", ""])
+        w.writerow(["kind", "scenario", "variant", "round", "wall_s", "cpu_s", "wineserver_cpu_s",
+                    "peak_rss_bytes", "peak_working_set_bytes", "harness_elapsed_us"])
+        for scenario, variant, r, wall, rss, cpu, server in bench.samples:
+            w.writerow(["timed", scenario, variant, r, f"{wall:.4f}", f"{cpu:.2f}", f"{server:.2f}",
+                        rss * 1024, "", ""])
         for variant, r, ws, elapsed in bench.memory:
-            w.writerow(["harness", "memory", variant, r, "", "", ws, elapsed])
+            w.writerow(["harness", "memory", variant, r, "", "", "", "", ws, elapsed])
 
 
 def variant_lines(bench):
-    lines = ["| scenario | variant | median | IQR | min | max | runs (ms, in order) |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| scenario | variant | median | IQR | min | max | CPU | wineserver CPU | runs (ms, in order) |",
+             "|---|---|---|---|---|---|---|---|---|"]
     seen = []
     for s in bench.samples:
         if (s[0], s[1]) not in seen:
             seen.append((s[0], s[1]))
     for scenario, variant in seen:
-        walls = [s[3] for s in bench.samples if s[0] == scenario and s[1] == variant]
+        mine = [s for s in bench.samples if s[0] == scenario and s[1] == variant]
+        walls = [s[3] for s in mine]
         st = summarise(walls)
+        cpu = summarise([s[5] for s in mine]).median
+        server = summarise([s[6] for s in mine]).median
         lines.append(f"| {scenario} | {variant} | {ms(st.median)} | {ms(st.q3 - st.q1)} | "
-                     f"{ms(st.low)} | {ms(st.high)} | {' '.join(f'{w * 1000:.0f}' for w in walls)} |")
+                     f"{ms(st.low)} | {ms(st.high)} | {ms(cpu)} | {ms(server)} | "
+                     f"{' '.join(f'{w * 1000:.0f}' for w in walls)} |")
     return lines
 
 
@@ -129,7 +142,7 @@ def memory_lines(bench):
     lines = ["| variant | peak RSS (Unix, median) | peak working set (harness, median) | harness elapsed (median) |",
              "|---|---|---|---|"]
     rss = {}
-    for scenario, variant, _, _, kib in bench.samples:
+    for scenario, variant, _, _, kib, _, _ in bench.samples:
         key = {("cold", "launcher"): "cold launcher", ("warm", "launcher"): "warm launcher",
                ("warm", "relay"): "relay"}.get((scenario, variant))
         if key:
@@ -151,12 +164,13 @@ def write_markdown(path, rows, bench, chart):
         "# Start-up benchmark",
         "",
         f"Run {time.strftime('%Y-%m-%d %H:%M')} on {platform.node() or 'this machine'}: "
-        f"{os.cpu_count()} cores, load average {load[0]:.1f} at the end of the run. "
+        f"{os.cpu_count()} cores, load average {f['load_at_start']:.1f} at the start of the run "
+        f"and {load[0]:.1f} at its end. "
         "Other work ran on the machine at the same time, so single runs are noisy: "
         "the figures are medians of interleaved runs after warm-up runs.",
         "",
         f"Workload: {f['files']} files, {f['bytes']:,} bytes ({f['libraries']} PE files from "
-        f"Debian's Wine package in five subfolders, plus the demo application); the largest "
+        f"Debian's Wine package in {f['folders']} folders, plus the demo application); the largest "
         f"is {f['largest']} ({f['largest_bytes']:,} bytes). Payload {f['payload_bytes']:,} bytes "
         f"(index {f['index_bytes']:,}, data stream {f['data_bytes']:,}) for {f['entries']} entries; "
         f"the launcher is {f['launcher_bytes']:,} bytes.",
@@ -187,34 +201,41 @@ def write_markdown(path, rows, bench, chart):
 
 
 def write_chart(path, rows):
-    """A bar chart of each ratio beside its limit, with gnuplot. Returns the
-    path, or None when gnuplot is missing."""
+    """A bar chart of each ratio as a share of its limit (1 = on the limit),
+    labelled with the ratio and the limit, with gnuplot. Returns the path, or
+    None when gnuplot is missing. Shares keep ratios near 1 (times) and near
+    20 (memory against a small relay) readable on one axis."""
     if not shutil.which("gnuplot"):
         print("gnuplot is missing: no chart")
         return None
     data = path + ".dat"
     with open(data, "w") as f:
-        for r in rows:
+        for i, r in enumerate(rows):
             label = r["scenario"].replace('"', "'")
-            f.write(f'"{label}" {r["ratio"]:.4f} {r["limit"]:.4f}\n')
-    top = max(max(r["ratio"], r["limit"]) for r in rows) * 1.15
+            share = r["ratio"] / r["limit"]
+            f.write(f'{i} "{label}" {share:.4f} "{r["ratio"]:.2f} / {r["limit"]:.2f}" '
+                    f'{1 if share <= 1 else 2}\n')
+    top = max(1.2, max(r["ratio"] / r["limit"] for r in rows) * 1.15)
     script = f"""
-set terminal pngcairo size 1200,640 font ",10"
+set terminal pngcairo size 1200,660 font ",10"
 set output "{path}"
-set title "Launcher against its baselines: measured ratio and its limit (lower is better)"
-set style data histograms
-set style histogram clustered gap 1
+set title "Measured ratio as a share of its limit (1.0 = at the target; labels: ratio / limit)"
 set style fill solid 0.8 border -1
-set boxwidth 0.9
-set ylabel "ratio to the baseline"
+set boxwidth 0.7
+set ylabel "ratio / limit"
 set yrange [0:{top:.3f}]
+set xrange [-0.6:{len(rows) - 0.4}]
 set xtics rotate by -25 left noenhanced
-set key top left
 set grid ytics
-set bmargin 9
-set rmargin 14
-plot "{data}" using 2:xtic(1) title "measured" lc rgb "#3060c0", \\
-     "" using 3 title "limit" lc rgb "#c0c0c0"
+set key off
+set bmargin 10
+set rmargin 22
+set palette defined (1 "#3a7d44", 2 "#c0392b")
+unset colorbox
+set cbrange [1:2]
+set arrow from graph 0, first 1 to graph 1, first 1 nohead dt 2 lw 2 lc rgb "#444444"
+plot "{data}" using 1:3:5:xtic(2) with boxes lc palette, \\
+     "" using 1:3:4 with labels offset 0,0.8 noenhanced
 """
     done = subprocess.run(["gnuplot"], input=script.encode(), stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT)

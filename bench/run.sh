@@ -9,13 +9,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 : "${BUILD:?BUILD must name the build directory}"
 case "$BUILD" in /*) ;; *) echo "BUILD must be an absolute path" >&2; exit 2 ;; esac
 
-# The chart needs gnuplot; install it once.
-if ! command -v gnuplot >/dev/null 2>&1; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gnuplot-nox >/dev/null 2>&1 ||
-    { apt-get update -qq >/dev/null 2>&1 &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gnuplot-nox >/dev/null 2>&1; } ||
-    echo "gnuplot could not be installed: the run goes on without the chart" >&2
+# GNU time reads each run's peak resident size; gnuplot draws the chart.
+# Both are installed once, when missing.
+missing=()
+[ -x /usr/bin/time ] || missing+=(time)
+command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt_install() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1; }
+  apt_install || { apt-get update -qq >/dev/null 2>&1 && apt_install; } ||
+    echo "could not install ${missing[*]}" >&2
 fi
+[ -x /usr/bin/time ] || { echo "bench needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 zstd_exe=$("$here/build-zstd-exe.sh")
 
 # One prefix and one persistent wineserver for every run: a start without a

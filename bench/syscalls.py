@@ -7,8 +7,9 @@ import subprocess
 import measure
 
 # Win32 calls that touch the file system, as kernel32 and kernelbase export them.
-# Asking for the module's name or the current directory reaches no file.
-FILE_FUNCTION = re.compile(r"^(?!GetModuleFileName|GetCurrentDirectory)"
+# Asking for the module's name or the current directory, or setting the
+# library search path, reaches no file.
+FILE_FUNCTION = re.compile(r"^(?!GetModuleFileName|GetCurrentDirectory|SetDllDirectory)"
                            r".*(File|Directory|PathName|TempPath|MapViewOf|FindFirst|FindNext)")
 # The same work one level down, in ntdll: what reaches the wineserver or the
 # Unix file system.

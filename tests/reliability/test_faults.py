@@ -19,7 +19,7 @@ from onefile_test import (build_launcher, demo_app, fresh_dir, make_payload, par
                           run, stamp_of, windows_path, write_file)
 
 STAMP_MODULUS = 10_000_000
-ACCESS_DENIED, INVALID_HANDLE, NOT_ENOUGH_MEMORY, DISK_FULL = 5, 6, 8, 112
+ACCESS_DENIED, NOT_ENOUGH_MEMORY, DISK_FULL = 5, 8, 112
 CHILD_EXIT = 7
 STALE = b"left by an earlier version\r\n"
 
@@ -134,7 +134,7 @@ class FaultTest(unittest.TestCase):
         return Start(self._testMethodName + "-" + name if name else self._testMethodName, exe or self.exe)
 
     def assert_fault_hit(self, log, function, path_suffix=None):
-        """The one injected fault happened, on the call meant; @return its details."""
+        """The one injected fault happened, on the call meant. Returns its details."""
         faults = log.faults()
         self.assertEqual(len(faults), 1, log.calls)
         self.assertEqual(faults[0][0], function)

@@ -83,6 +83,25 @@ class DemoCache(unittest.TestCase):
         self.assertEqual(calls, [])
         self.assertEqual(snapshot(self.target), before)
 
+        # Either half of the attribute check alone starts the extraction: a
+        # time that lost its sub-second part (the file is kept and stamped
+        # again) and a file cut short with its stamp kept (it is rewritten).
+        for name, cut, rewritten in (("data/readme.txt", False, []), ("data/Grüße.txt", True, ["data/Grüße.txt"])):
+            with self.subTest(name):
+                path = here(self.target, name)
+                times = os.stat(path).st_mtime_ns
+                if cut:
+                    os.truncate(path, len(self.source[name]) - 1)
+                else:
+                    times = times // 10**9 * 10**9
+                os.utime(path, ns=(times, times))
+                result, calls = self.start()
+                self.assertEqual(len(calls_of(calls, "ZSTD_createDCtx")), 1)
+                self.assertEqual([c[2] for c in calls_of(calls, "CreateFileW") if c[1] == "write"],
+                                 [windows_path(here(self.target, n)) + ".tmp" + str(result.pid) for n in rewritten])
+                self.assertEqual(len(calls_of(calls, "SetFileTime")), len(self.index))
+                self.assert_complete()
+
         # Damage: one file changed in place with its size and stamp kept, one
         # missing, one with the right content whose time lost its sub-second
         # part. Every other stamp is moved into the past to see it renewed.
@@ -146,24 +165,31 @@ class Obstacles(unittest.TestCase):
             self.assertTrue(has_stamp(path, entry["crc"]), entry["name"])
 
     def test_directory_or_directory_link_at_a_file_path(self):
-        # Wine shows a link to a directory as a directory and reparse point:
-        # neither can be replaced, so the final path is named as not writable.
-        readme = "data/readme.txt"
+        # In place of the empty file, with the time of a right stamp: only the
+        # attribute bits tell the cache validation that it is no file. Wine
+        # shows a link to a directory as a directory and reparse point (a
+        # link to a file it shows as that file). Neither can be replaced, so
+        # the extraction names the final path as not writable.
+        empty = "data/empty.dat"
+        crc = next(e["crc"] for e in self.index if e["name"] == empty)
         for case in ("directory", "directory-link"):
             with self.subTest(case):
                 exe, target = self.launcher(case)
-                final = here(target, readme)
+                self.assertEqual(run(exe).code, 0)
+                final = here(target, empty)
+                os.remove(final)
                 if case == "directory":
-                    os.makedirs(final)
+                    os.mkdir(final)
                 else:
-                    os.makedirs(os.path.join(target, "elsewhere"))
-                    os.makedirs(os.path.dirname(final))
+                    os.mkdir(os.path.join(target, "elsewhere"))
                     os.symlink(os.path.join("..", "elsewhere"), final)
+                stamp = (os.stat(final).st_mtime_ns // 10**9 * 10**7 + crc % 10**7) * 100
+                os.utime(final, ns=(stamp, stamp))
                 result = run(exe)
                 self.assertEqual((result.code, result.stdout, result.stderr),
                                  (2, b"", open_for_writing_failed(windows_path(final))))
                 self.assertTrue(os.path.isdir(final))
-                self.assert_in_place_before(target, readme)
+                self.assert_in_place_before(target, empty)
                 self.assertEqual([n for n in tree(target) if ".tmp" in n], [])
 
     def test_file_where_a_folder_should_be(self):
