@@ -77,10 +77,10 @@ static void show(const char *label, const std::wstring &text)
 
 static void build_command_line(const Arguments *arguments)
 {
-    command_line_buffer[0] = 0;
+    command_line_clear();
     for (size_t i = 0; i < arguments->size(); i++) {
         if (i >= 1)
-            bounded_append_unit(command_line_buffer, COMMAND_LINE_UNITS, L' ');
+            command_line_append_separator();
         append_quoted_argument((*arguments)[i].c_str());
     }
 }

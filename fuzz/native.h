@@ -9,6 +9,8 @@
 
 const size_t COMMAND_LINE_UNITS = 32768;
 extern wchar_t command_line_buffer[COMMAND_LINE_UNITS];
+void command_line_clear();
+void command_line_append_separator();
 void append_quoted_argument(const wchar_t *argument);
 
 // Where abnormal_stop lands; null makes it abort, as an unexpected stop must.

@@ -20,9 +20,9 @@ clang++ "${flags[@]}" "$root/fuzz/fuzz_quoting.cpp" "$root/fuzz/splitting.cpp" \
   "$root/fuzz/native_stop.cpp" "$root/launcher/quoting.cpp" "$root/diagnostics/bounded.cpp" \
   -o "$out/fuzz_quoting"
 
-# Quoting works unit by unit on a growing buffer, so long inputs are slow to
-# fuzz; the length limit itself is covered by the corpus replay.
-declare -A max_len=([container]=16384 [quoting]=256)
+# Inputs of a few kilobytes reach every quoting path; the 32,767-unit limit
+# itself is covered by the corpus replay.
+declare -A max_len=([container]=16384 [quoting]=8192)
 status=0
 summary=()
 for target in container quoting; do

@@ -34,7 +34,7 @@ static void build_command_line()
     wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (arguments == nullptr)
         abnormal_stop();
-    command_line_buffer[0] = 0;
+    command_line_clear();
     if (module_name[0] == 0) {
         DWORD got = GetModuleFileNameW(nullptr, module_name, WIDE_PATH_UNITS);
         // A result equal to the buffer size means the path was cut.
@@ -44,7 +44,7 @@ static void build_command_line()
     arguments[0] = module_name;
     for (int i = 0; i < count; i++) {
         if (i >= 1)
-            bounded_append_unit(command_line_buffer, COMMAND_LINE_UNITS, L' ');
+            command_line_append_separator();
         append_quoted_argument(arguments[i]);
     }
     // The vector is kept until the process ends.

@@ -6,10 +6,25 @@
 const size_t COMMAND_LINE_UNITS = 32768;
 wchar_t command_line_buffer[COMMAND_LINE_UNITS];
 
+// Where the text's NUL stands: kept so that a unit costs the same at the end
+// of a 32,767-unit line as at its start. Same limit as a bounded append.
+static size_t command_line_end;
+
 static void append_unit(wchar_t unit)
 {
-    bounded_append_unit(command_line_buffer, COMMAND_LINE_UNITS, unit);
+    if (COMMAND_LINE_UNITS - command_line_end < 2)
+        abnormal_stop();
+    command_line_buffer[command_line_end++] = unit;
+    command_line_buffer[command_line_end] = 0;
 }
+
+void command_line_clear()
+{
+    command_line_buffer[0] = 0;
+    command_line_end = 0;
+}
+
+void command_line_append_separator() { append_unit(L' '); }
 
 static void append_backslashes(size_t count)
 {
@@ -35,7 +50,8 @@ void append_quoted_argument(const wchar_t *argument)
         return;
     }
     if (!needs_quotes(argument)) {
-        bounded_append(command_line_buffer, COMMAND_LINE_UNITS, argument);
+        for (const wchar_t *u = argument; *u != 0; u++)
+            append_unit(*u);
         return;
     }
     append_unit(L'"');

@@ -10,7 +10,7 @@ import os
 import shutil
 import unittest
 
-from unpack_support import (WINDOW, _env, app_entries, build_launcher, demo_app, fresh_dir, has_stamp, index_crc,
+from unpack_support import (WINDOW, _env, build_launcher, demo_app, fresh_dir, has_stamp, index_crc,
                             make_packed_payload, make_payload, open_for_writing_failed, parse_demo, parse_index,
                             pseudo_random, run, set_stamp_in_the_past, snapshot, stamped_today, tree, windows_path,
                             write_file, zstd_frame)
@@ -27,6 +27,10 @@ def seam_calls(log):
 
 def calls_of(calls, function):
     return [c[1:] for c in calls if c[0] == function]
+
+
+def opened_for_writing(calls):
+    return [c[2] for c in calls_of(calls, "CreateFileW") if c[1] == "write"]
 
 
 def here(target, name):
@@ -69,7 +73,7 @@ class DemoCache(unittest.TestCase):
         self.assertEqual(len(calls_of(calls, "ZSTD_createDCtx")), 1)
         suffix = ".tmp" + str(result.pid)
         temporaries = [windows_path(here(self.target, e["name"])) + suffix for e in self.index]
-        self.assertEqual([c[2] for c in calls_of(calls, "CreateFileW") if c[1] == "write"], temporaries)
+        self.assertEqual(opened_for_writing(calls), temporaries)
         self.assertEqual([c[1:] for c in calls_of(calls, "MoveFileExW")],
                          [[t, t[:-len(suffix)]] for t in temporaries])
         writes = calls_of(calls, "WriteFile")
@@ -97,7 +101,7 @@ class DemoCache(unittest.TestCase):
                 os.utime(path, ns=(times, times))
                 result, calls = self.start()
                 self.assertEqual(len(calls_of(calls, "ZSTD_createDCtx")), 1)
-                self.assertEqual([c[2] for c in calls_of(calls, "CreateFileW") if c[1] == "write"],
+                self.assertEqual(opened_for_writing(calls),
                                  [windows_path(here(self.target, n)) + ".tmp" + str(result.pid) for n in rewritten])
                 self.assertEqual(len(calls_of(calls, "SetFileTime")), len(self.index))
                 self.assert_complete()
@@ -129,7 +133,7 @@ class DemoCache(unittest.TestCase):
             else:
                 self.assertEqual(after[name][0], before[name][0], f"{name} was rewritten")
             self.assertTrue(stamped_today(here(self.target, name)), f"{name} was not stamped again")
-        self.assertEqual(sorted(c[2] for c in calls_of(calls, "CreateFileW") if c[1] == "write"),
+        self.assertEqual(sorted(opened_for_writing(calls)),
                          sorted(windows_path(here(self.target, n)) + ".tmp" + str(result.pid) for n in rewritten))
         self.assertEqual(len(calls_of(calls, "SetFileTime")), len(self.index))
 
@@ -272,7 +276,7 @@ class EntryEdges(unittest.TestCase):
         # An empty file goes through its temporary file and the move like any
         # other, with no write at all.
         empty_temporary = windows_path(os.path.join(target, "empty-zero.dat")) + ".tmp" + str(result.pid)
-        self.assertIn(["write", empty_temporary], [c[1:] for c in calls_of(calls, "CreateFileW")])
+        self.assertIn(empty_temporary, opened_for_writing(calls))
         self.assertNotIn(empty_temporary, [c[2] for c in calls_of(calls, "WriteFile")])
 
         # crc32 0 fails the cache validation at every start: those entries
