@@ -1,17 +1,13 @@
-// What the native (non-Windows) builds of the pure code need: the quoting
-// rule's declarations without <windows.h>, an abnormal_stop that a test can
-// catch, and the two Windows splitting rules the quoting must invert.
+// What the native (non-Windows) builds of the pure code need: an
+// abnormal_stop that a test can catch, and the two Windows splitting rules
+// the quoting must invert.
 #pragma once
 #include <csetjmp>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-const size_t COMMAND_LINE_UNITS = 32768;
-extern wchar_t command_line_buffer[COMMAND_LINE_UNITS];
-void command_line_clear();
-void command_line_append_separator();
-void append_quoted_argument(const wchar_t *argument);
+#include "launcher/quoting.h"
 
 // Where abnormal_stop lands; null makes it abort, as an unexpected stop must.
 extern std::jmp_buf *stop_landing;

@@ -1,9 +1,10 @@
 // The quoting rule for the child's command line: the inverse of the
 // splitting of CommandLineToArgvW and of the Microsoft C run time. Pure
 // logic, so it also builds natively for fuzzing.
+#include "launcher/quoting.h"
+
 #include "diagnostics/report.h"
 
-const size_t COMMAND_LINE_UNITS = 32768;
 wchar_t command_line_buffer[COMMAND_LINE_UNITS];
 
 // Where the text's NUL stands: kept so that a unit costs the same at the end
