@@ -293,11 +293,14 @@ class Bench:
                                     f"bare zstd output; data stream alone {f['data_bytes']:,} B"))
         rows.append(report.info_row("packer time vs zstd -19 --long=27", f["packer_s"],
                                     f["zstd_s"], "s", "one run each; zstd at its default of one worker thread"))
-        queries = self.calls["by_function"].get("GetFileAttributesExW", 0)
+        calls = dict(self.calls["by_function"])
+        queries = calls.pop("GetFileAttributesExW", 0)
+        others = ", ".join(f"{n} {name}" for name, n in sorted(calls.items(), key=lambda kv: -kv[1]))
         rows.append(report.count_row("warm: attribute queries per file",
                                      queries / len(self.payload.entries), 1.0,
-                                     f"{self.calls['file_calls']} file calls in all, "
-                                     f"{len(self.payload.entries)} entries"))
+                                     f"{queries} GetFileAttributesExW for {len(self.payload.entries)} "
+                                     f"entries; the only other file calls from the launcher's image: "
+                                     f"{others or 'none'}"))
         return rows
 
 

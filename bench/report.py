@@ -52,7 +52,7 @@ def size_row(name, value, baseline, limit, note=""):
 
 
 def count_row(name, value, limit, note=""):
-    return dict(scenario=name, launcher=f"{value:.2f}", baseline="1 (the design)", ratio=value,
+    return dict(scenario=name, launcher=f"{value:.2f}", baseline="1 per file", ratio=value,
                 target=f"≤ {limit:.2f}", limit=limit, verdict=verdict(value, limit), note=note,
                 launcher_value=value, baseline_value=limit, unit="calls")
 

@@ -201,6 +201,10 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
             "-Wl,--dynamicbase", "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
             "-Wl,--major-subsystem-version,6", "-Wl,--minor-subsystem-version,0",
             "-Wl,--major-os-version,6", "-Wl,--minor-os-version,0",
+            // Sections aligned in the file as in memory let the loader map the
+            // image instead of copying all of it (the payload included) into
+            // private memory at every start.
+            "-Wl,--file-alignment,0x1000",
             // A -Wl, spelling would split these values at their comma.
             "-Xlinker", "--stack", "-Xlinker", "0x800000,0x1000",
             "-Xlinker", "--heap", "-Xlinker", "0x100000,0x1000",
