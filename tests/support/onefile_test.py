@@ -14,6 +14,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
 import zlib
 from dataclasses import dataclass, field
 
@@ -219,6 +220,7 @@ class Result:
 
 
 _run_counter = 0
+_run_counter_lock = threading.Lock()  # run() may be called from several threads
 
 
 def _encode(text):
@@ -238,8 +240,10 @@ def run(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
     device), bytes (the content) or a path. timeout in seconds: the program
     is terminated after it (Result.timed_out)."""
     global _run_counter
-    _run_counter += 1
-    work = fresh_dir(os.path.join("runs", str(_run_counter)))
+    with _run_counter_lock:
+        _run_counter += 1
+        number = _run_counter
+    work = fresh_dir(os.path.join("runs", str(number)))
     out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
     options = ["--out", windows_path(out_path), "--err", windows_path(err_path),
                "--timeout", str(int(timeout * 1000))]
