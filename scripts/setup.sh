@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev cmake make wine64 doctest-dev libzstd-dev zlib1g-dev
-  dpkg-dev g++ python3 zstd
+  dpkg-dev g++ pkg-config python3 zstd
   clang libclang-rt-14-dev  # libFuzzer and the sanitizers of `make fuzz`
 )
 missing=()
