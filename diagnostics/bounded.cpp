@@ -26,15 +26,19 @@ static size_t text_end(const wchar_t *buffer, size_t capacity)
     abnormal_stop();
 }
 
+void bounded_append_at(wchar_t *buffer, size_t capacity, size_t *end, wchar_t unit)
+{
+    if (capacity - *end < 2)
+        abnormal_stop();
+    buffer[(*end)++] = unit;
+    buffer[*end] = 0;
+}
+
 void bounded_append(wchar_t *buffer, size_t capacity, const wchar_t *text)
 {
     size_t end = text_end(buffer, capacity);
-    for (size_t i = 0; text[i] != 0; i++) {
-        if (capacity - end < 2)
-            abnormal_stop();
-        buffer[end++] = text[i];
-        buffer[end] = 0;
-    }
+    for (size_t i = 0; text[i] != 0; i++)
+        bounded_append_at(buffer, capacity, &end, text[i]);
 }
 
 void bounded_append_unit(wchar_t *buffer, size_t capacity, wchar_t unit)

@@ -25,5 +25,8 @@ void bounded_copy(wchar_t *buffer, size_t capacity, const wchar_t *text);
 // Appends text (or one unit) after the text already in buffer, or stops.
 void bounded_append(wchar_t *buffer, size_t capacity, const wchar_t *text);
 void bounded_append_unit(wchar_t *buffer, size_t capacity, wchar_t unit);
+// The same rule for a writer that keeps the text's end (the index of its
+// NUL) itself, so that a long text is not rescanned for every unit.
+void bounded_append_at(wchar_t *buffer, size_t capacity, size_t *end, wchar_t unit);
 // Appends an ASCII text, each byte widened to exactly one unit, or stops.
 void bounded_append_widened(wchar_t *buffer, size_t capacity, const char *text);

@@ -8,15 +8,12 @@
 wchar_t command_line_buffer[COMMAND_LINE_UNITS];
 
 // Where the text's NUL stands: kept so that a unit costs the same at the end
-// of a 32,767-unit line as at its start. Same limit as a bounded append.
+// of a 32,767-unit line as at its start.
 static size_t command_line_end;
 
 static void append_unit(wchar_t unit)
 {
-    if (COMMAND_LINE_UNITS - command_line_end < 2)
-        abnormal_stop();
-    command_line_buffer[command_line_end++] = unit;
-    command_line_buffer[command_line_end] = 0;
+    bounded_append_at(command_line_buffer, COMMAND_LINE_UNITS, &command_line_end, unit);
 }
 
 void command_line_clear()

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_quoting.h"
+
 const int FANOUT_FAILED = 125;
 
 struct Copy {
@@ -54,29 +56,6 @@ static int64_t now_us()
            count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
 
-// The standard quoting, the inverse of CommandLineToArgvW.
-static void append_quoted(std::wstring *line, const std::wstring &argument)
-{
-    if (!line->empty())
-        *line += L' ';
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        *line += argument;
-        return;
-    }
-    *line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t u : argument) {
-        if (u == L'\\') {
-            backslashes++;
-            continue;
-        }
-        line->append(u == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        *line += u;
-    }
-    line->append(2 * backslashes, L'\\');
-    *line += L'"';
-}
 
 static HANDLE open_inheritable(const std::wstring &path, bool for_writing)
 {
@@ -98,9 +77,7 @@ static void create_suspended(Copy *copy, size_t index, const std::wstring &out_d
         if (!SetEnvironmentVariableW(assignment.substr(0, equals).c_str(), value.c_str()))
             fail("cannot set a variable", GetLastError());
     }
-    std::wstring line;
-    for (const std::wstring &argument : program)
-        append_quoted(&line, argument);
+    std::wstring line = quoted_command_line(program);
     std::vector<wchar_t> writable(line.begin(), line.end());
     writable.push_back(0);
     std::wstring base = out_dir + L"\\" + std::to_wstring(index);

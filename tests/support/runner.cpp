@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "test_quoting.h"
+
 const DWORD RUNNER_FAILED = 125;
 const DWORD KILLED_EXIT_CODE = 0xDEAD;
 
@@ -177,40 +179,12 @@ static void parse_options(std::vector<std::wstring> items, Options *options)
     fail("no \"--\" before the program");
 }
 
-// The standard quoting, the inverse of CommandLineToArgvW: quotes only where
-// needed, an empty argument as "".
-static void append_quoted(std::wstring *line, const std::wstring &argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        *line += argument;
-        return;
-    }
-    *line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t u : argument) {
-        if (u == L'\\') {
-            backslashes++;
-            continue;
-        }
-        line->append(u == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        *line += u;
-    }
-    line->append(2 * backslashes, L'\\');
-    *line += L'"';
-}
 
 static std::wstring build_command_line(const Options &options)
 {
     if (!options.cmdline_file.empty())
         return decode_utf8(read_file(options.cmdline_file));
-    std::wstring line;
-    for (size_t i = 0; i < options.program.size(); i++) {
-        if (i > 0)
-            line += L' ';
-        append_quoted(&line, options.program[i]);
-    }
-    return line;
+    return quoted_command_line(options.program);
 }
 
 static HANDLE open_inheritable(const std::wstring &path, bool for_writing)
