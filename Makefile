@@ -1,28 +1,44 @@
 # Two commands do everything on a fresh Debian machine:
 #   make demo   build the demo application into a launcher and run it twice
 #   make test   build everything and run every test
+#   make install PREFIX=/usr/local   the packer (onefile-pack), its runtime
+#                and the CMake package; builds only what it installs
 # BUILD=dir puts both build trees (and their Wine prefix) elsewhere.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 B := $(abspath $(BUILD))
 WERROR = $(if $(CI),ON,OFF)
+PREFIX ?= /usr/local
 
-.PHONY: all setup build host windows test demo bench fuzz clean
+.PHONY: all setup build host windows tools install test demo bench fuzz clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-host: setup
-	@cmake --preset host -B $(B)/host -DONEFILE_WERROR=$(WERROR) \
+CONFIGURE_HOST = cmake --preset host -B $(B)/host -DONEFILE_WERROR=$(WERROR) \
 	  -DONEFILE_DEFAULT_RUNTIME=$(B)/windows/runtime >/dev/null
+CONFIGURE_WINDOWS = cmake --preset windows -B $(B)/windows -DONEFILE_WERROR=$(WERROR) \
+	  -DZSTD_MINGW_PREFIX=$$(scripts/build-zstd-mingw.sh) -DHOST_BUILD_DIR=$(B)/host >/dev/null
+
+host: setup
+	@$(CONFIGURE_HOST)
 	@cmake --build $(B)/host -j $(JOBS)
 
 windows: host
-	@cmake --preset windows -B $(B)/windows -DONEFILE_WERROR=$(WERROR) \
-	  -DZSTD_MINGW_PREFIX=$$(scripts/build-zstd-mingw.sh) -DHOST_BUILD_DIR=$(B)/host >/dev/null
+	@$(CONFIGURE_WINDOWS)
 	@cmake --build $(B)/windows -j $(JOBS)
+
+# Only the packer and the launcher runtime: what ./packer and install need.
+tools: setup
+	@$(CONFIGURE_HOST)
+	@cmake --build $(B)/host -j $(JOBS) --target packer
+	@$(CONFIGURE_WINDOWS)
+	@cmake --build $(B)/windows -j $(JOBS) --target launcher
+
+install: tools
+	@cmake --install $(B)/host --prefix $(PREFIX)
 
 build: windows
 

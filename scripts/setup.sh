@@ -8,6 +8,8 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev cmake make wine64 doctest-dev libzstd-dev zlib1g-dev
   dpkg-dev g++ pkg-config python3 zstd
+  ninja-build                          # the CMake package is tested with Ninja too
+  osslsigncode openssl                 # signing a launcher in the tests
   clang libclang-rt-14-dev  # libFuzzer and the sanitizers of `make fuzz`
 )
 missing=()

@@ -17,7 +17,7 @@ cmake_minimum_required(VERSION 3.25)
 project(user_app LANGUAGES NONE)
 include(${ONEFILE_MODULE})
 onefile_add_launcher(NAME tool_launcher
-  APP_DIR stage MAIN bin/tool.exe OUTPUT Tool.exe
+  APP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/stage MAIN bin/tool.exe OUTPUT Tool.exe
   SPEC "{PROGRAM_DIR}\\tool cache" PRODUCT "Module Demo" VERSION 2.0.0.1 LEVEL 3
   PACKER ${PACKER} RUNTIME ${RUNTIME})
 """

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "building/runtime_folder.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/progress.h"
@@ -12,10 +13,6 @@
 #include "packing/payload_writer.h"
 #include "payload/container.h"
 #include "resources/resources.h"
-
-#ifndef ONEFILE_DEFAULT_RUNTIME
-#define ONEFILE_DEFAULT_RUNTIME ""
-#endif
 
 const char DEFAULT_SPEC[] = "{CACHE_DIR}\\Brisvane\\Runtime\\Quintell\\3.8.1";
 const char DEFAULT_COMPANY[] = "Halvorn, LLC";
@@ -132,16 +129,6 @@ static bool write_text_file(const fs::path &path, const std::string &text, std::
     return ok;
 }
 
-static fs::path runtime_folder(const BuildOptions &options)
-{
-    if (!options.runtime.empty())
-        return options.runtime;
-    const char *from_environment = std::getenv("ONEFILE_RUNTIME");
-    if (from_environment != nullptr && *from_environment != 0)
-        return from_environment;
-    return ONEFILE_DEFAULT_RUNTIME;
-}
-
 static std::string toolchain_prefix()
 {
     const char *prefix = std::getenv("ONEFILE_MINGW_PREFIX");
@@ -187,6 +174,11 @@ static std::string without_exe(const std::string &name)
 
 static int run_step(const char *step, const std::vector<std::string> &argv, const fs::path &cwd)
 {
+    std::string shown;
+    for (const std::string &argument : argv)
+        shown += (shown.empty() ? "" : " ") + argument;
+    note(std::string(step) + ": " + shown);
+    double started = monotonic_seconds();
     std::string error;
     int status = run_tool(argv, cwd, &error);
     if (status < 0)
@@ -194,6 +186,9 @@ static int run_step(const char *step, const std::vector<std::string> &argv, cons
     if (status != 0)
         return fail(EXIT_FAILED, std::string(step) + " failed: " + argv[0] + " exited with status " +
                                      std::to_string(status));
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f s", seconds_since(started));
+    note(std::string(step) + " took " + took);
     return EXIT_OK;
 }
 
@@ -291,13 +286,17 @@ int build_launcher(const BuildOptions &options)
     int code = check_texts(options, &texts);
     if (code != EXIT_OK)
         return code;
-    fs::path runtime = runtime_folder(options);
+    const char *origin = "";
+    fs::path runtime = runtime_folder(options.runtime, &origin);
     std::error_code ec;
     for (const char *library : {"liblauncher.a", "libzstd.a"})
         if (!fs::is_regular_file(runtime / library, ec))
             return fail(EXIT_FAILED, "launcher runtime not found: " + quoted(runtime / library) +
                                          " is missing (run 'make build', or pass --runtime DIR)");
     runtime = fs::absolute(runtime, ec);
+    std::string version = runtime_version(runtime);
+    note("launcher runtime " + (version.empty() ? std::string("of unknown version") : version) + " in " +
+         quoted(runtime) + " (" + origin + ")");
     fs::path out = fs::absolute(options.out, ec);
 
     TemporaryFolder folder;
@@ -331,9 +330,10 @@ int build_launcher(const BuildOptions &options)
         summary.bytes_out = exe_size;
         print_pack_summary("built", out, summary, seconds);
     } else {
-        std::fprintf(stderr, "packer: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
-                     quoted(out).c_str(), quoted(options.payload).c_str(), (unsigned long long)total_size,
-                     (unsigned long long)exe_size, seconds);
+        if (verbosity() != VERBOSITY_QUIET)
+            std::fprintf(stderr, "packer: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
+                         quoted(out).c_str(), quoted(options.payload).c_str(), (unsigned long long)total_size,
+                         (unsigned long long)exe_size, seconds);
     }
     return EXIT_OK;
 }

@@ -13,10 +13,23 @@ int usage_error(const std::string &message)
     return EXIT_USAGE;
 }
 
+bool global_flag(const std::string &argument, CommandLine *line)
+{
+    if (argument == "--quiet" || argument == "-q")
+        line->quiet = true;
+    else if (argument == "--verbose" || argument == "-v")
+        line->verbose = true;
+    else
+        return false;
+    return true;
+}
+
 int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line)
 {
     for (int i = 2; i < argc; i++) {
         std::string argument = argv[i];
+        if (global_flag(argument, line))
+            continue;
         if (argument == "--help" || argument == "-h") {
             line->help = true;
             continue;

@@ -9,13 +9,19 @@ struct CommandLine {
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
     bool help = false;
+    bool quiet = false;   // --quiet or -q, anywhere on the line
+    bool verbose = false; // --verbose or -v, anywhere on the line
 };
+
+/*! global_flag() : reads --quiet/-q or --verbose/-v into line. @return false
+ *  for any other argument. */
+bool global_flag(const std::string &argument, CommandLine *line);
 
 /*! usage_error() : prints the message and a pointer to --help. @return EXIT_USAGE. */
 int usage_error(const std::string &message);
 
 /*! parse_command_line() : --name VALUE or --name=VALUE for the options in
- *  known, the rest positional. @return EXIT_OK or EXIT_USAGE after a message. */
+ *  known, the global flags, the rest positional. @return EXIT_OK or EXIT_USAGE after a message. */
 int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line);
 
 /*! option() : @return the option's value, empty when it was not given. */

@@ -13,3 +13,21 @@ void warn(const std::string &message)
 {
     std::fprintf(stderr, "packer: warning: %s\n", message.c_str());
 }
+
+static Verbosity current_verbosity = VERBOSITY_NORMAL;
+
+void set_verbosity(Verbosity level)
+{
+    current_verbosity = level;
+}
+
+Verbosity verbosity()
+{
+    return current_verbosity;
+}
+
+void note(const std::string &message)
+{
+    if (current_verbosity >= VERBOSITY_VERBOSE)
+        std::fprintf(stderr, "packer: %s\n", message.c_str());
+}

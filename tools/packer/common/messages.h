@@ -16,3 +16,14 @@ int fail(int code, const std::string &message);
 
 /*! warn() : writes "packer: warning: <message>" to stderr. */
 void warn(const std::string &message);
+
+// How much the packer says on stderr besides errors and warnings: --quiet
+// drops the progress bar and the summary line, --verbose adds the runtime
+// used and every toolchain command.
+enum Verbosity : int { VERBOSITY_QUIET = 0, VERBOSITY_NORMAL = 1, VERBOSITY_VERBOSE = 2 };
+
+void set_verbosity(Verbosity level);
+Verbosity verbosity();
+
+/*! note() : writes "packer: <message>" to stderr, only under --verbose. */
+void note(const std::string &message);

@@ -1,12 +1,19 @@
 // The progress bar and the clock behind it.
 #include "common/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/messages.h"
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -30,29 +37,90 @@ double seconds_since(double start)
     return monotonic_seconds() - start;
 }
 
+int terminal_columns()
+{
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    struct winsize size;
+    if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    const char *columns = std::getenv("COLUMNS");
+    int value = columns != nullptr ? std::atoi(columns) : 0;
+    return value > 0 ? value : 80;
+}
+
+size_t format_progress(char *line, size_t capacity, int columns, uint64_t done, uint64_t total, double elapsed)
+{
+    // The last column stays free: some terminals wrap as soon as it is written.
+    size_t width = columns > 1 ? size_t(columns - 1) : 0;
+    if (width >= capacity)
+        width = capacity - 1;
+    double fraction = total ? double(done) / double(total) : 1.0;
+    double rate = elapsed > 0 ? double(done) / elapsed : 0;
+    char pieces[4][48];
+    std::snprintf(pieces[0], sizeof pieces[0], " %5.1f%%", fraction * 100);
+    std::snprintf(pieces[1], sizeof pieces[1], "  %.1f of %.1f MB", double(done) / 1e6, double(total) / 1e6);
+    std::snprintf(pieces[2], sizeof pieces[2], "  %.1f MB/s", rate / 1e6);
+    if (rate > 0) {
+        long seconds = long(double(total - done) / rate + 0.5);
+        std::snprintf(pieces[3], sizeof pieces[3], "  %ld:%02ld left", seconds / 60, seconds % 60);
+    } else {
+        std::snprintf(pieces[3], sizeof pieces[3], "  --:-- left");
+    }
+    const size_t MIN_BAR = 10, MAX_BAR = 40;
+    // Keep as many figures as leave room for a bar of MIN_BAR, dropping the
+    // least useful (time left, rate, sizes) first.
+    size_t kept = 4, tail = 0;
+    for (; kept > 0; kept--) {
+        tail = 0;
+        for (size_t i = 0; i < kept; i++)
+            tail += std::strlen(pieces[i]);
+        if (tail + MIN_BAR + 2 <= width)
+            break;
+    }
+    if (kept == 0) {
+        // Too narrow for a bar: the percentage alone, cut to the width.
+        const char *percent = pieces[0] + 1;
+        size_t length = std::min(std::strlen(percent), width);
+        std::memcpy(line, percent, length);
+        line[length] = 0;
+        return length;
+    }
+    size_t bar = std::min(MAX_BAR, width - tail - 2);
+    size_t filled = size_t(fraction * double(bar) + 0.5);
+    if (filled > bar)
+        filled = bar;
+    size_t length = 0;
+    line[length++] = '[';
+    for (size_t i = 0; i < bar; i++)
+        line[length++] = i < filled ? '#' : '-';
+    line[length++] = ']';
+    for (size_t i = 0; i < kept; i++) {
+        size_t piece = std::strlen(pieces[i]);
+        std::memcpy(line + length, pieces[i], piece);
+        length += piece;
+    }
+    line[length] = 0;
+    return length;
+}
+
 static void draw_progress(Progress *progress, double now)
 {
-    const int WIDTH = 24;
-    double elapsed = now - progress->started;
-    double fraction = progress->total ? double(progress->done) / double(progress->total) : 1.0;
-    int filled = int(fraction * WIDTH + 0.5);
-    double rate = elapsed > 0 ? double(progress->done) / elapsed : 0;
-    char left[32] = "--:--";
-    if (rate > 0) {
-        long seconds = long(double(progress->total - progress->done) / rate + 0.5);
-        std::snprintf(left, sizeof left, "%ld:%02ld", seconds / 60, seconds % 60);
-    }
-    std::fprintf(stderr, "\r[%.*s%.*s] %5.1f%%  %.1f of %.1f MB  %.1f MB/s  %s left ", filled,
-                 "########################", WIDTH - filled, "------------------------",
-                 fraction * 100, double(progress->done) / 1e6, double(progress->total) / 1e6,
-                 rate / 1e6, left);
+    char line[256];
+    format_progress(line, sizeof line, terminal_columns(), progress->done, progress->total, now - progress->started);
+    // Back to the line's start and clear what the previous, longer line left.
+    std::fprintf(stderr, "\r%s\033[K", line);
     std::fflush(stderr);
     progress->drawn = now;
 }
 
 void progress_start(Progress *progress, uint64_t total)
 {
-    progress->enabled = stderr_is_terminal();
+    progress->enabled = stderr_is_terminal() && verbosity() != VERBOSITY_QUIET;
     progress->total = total;
     progress->done = 0;
     progress->started = monotonic_seconds();

@@ -238,6 +238,8 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
 
 void print_pack_summary(const char *what, const fs::path &out, const PackSummary &summary, double seconds)
 {
+    if (verbosity() == VERBOSITY_QUIET)
+        return;
     double ratio = summary.bytes_in ? 100.0 * double(summary.bytes_out) / double(summary.bytes_in) : 0.0;
     std::fprintf(stderr, "packer: %s %s: %zu files, %llu bytes in, %llu bytes out, ratio %.1f%%, %.2f s\n", what,
                  quoted(out).c_str(), summary.files, (unsigned long long)summary.bytes_in,

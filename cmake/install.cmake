@@ -1,0 +1,33 @@
+# What `cmake --install build/host --prefix P` (and `make install PREFIX=P`)
+# puts under P: everything a machine needs to pack launchers, with no
+# checkout and no environment variable.
+#
+#   bin/onefile-pack                    the packer
+#   lib/onefile/runtime/                the launcher runtime it links against
+#   lib/cmake/onefile/                  find_package(onefile CONFIG)
+#   share/doc/onefile/README.md         the user's guide
+#
+# The packer finds lib/onefile/runtime from its own location. The runtime is
+# built by the Windows tree (make build), not by this one; the install stops
+# with a message when it has not been built.
+include(CMakePackageConfigHelpers)
+
+install(PROGRAMS $<TARGET_FILE:packer> DESTINATION bin RENAME onefile-pack)
+
+install(CODE "
+  if(NOT EXISTS \"${ONEFILE_DEFAULT_RUNTIME}/liblauncher.a\")
+    message(FATAL_ERROR \"the launcher runtime is not built in ${ONEFILE_DEFAULT_RUNTIME}: run 'make build' (or 'make install', which builds it) first\")
+  endif()
+  foreach(tool ld windres as)
+    find_program(onefile_found_\${tool} x86_64-w64-mingw32-\${tool})
+    if(NOT onefile_found_\${tool})
+      message(WARNING \"onefile-pack needs x86_64-w64-mingw32-\${tool} on PATH to build launchers: on Debian, apt-get install binutils-mingw-w64-x86-64\")
+    endif()
+  endforeach()")
+install(DIRECTORY ${ONEFILE_DEFAULT_RUNTIME}/ DESTINATION lib/onefile/runtime)
+
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/onefileConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/onefileConfig.cmake ${CMAKE_BINARY_DIR}/onefileConfigVersion.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/onefile.cmake DESTINATION lib/cmake/onefile)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/onefile)

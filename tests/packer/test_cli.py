@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The packer's global flags: --version names the packer's and the launcher
+runtime's versions; --quiet and --verbose, before or after the command;
+the progress bar on terminals of several widths never reaches the last
+column, so it never wraps."""
+import fcntl
+import os
+import pty
+import re
+import struct
+import subprocess
+import termios
+import unittest
+
+from packer_support import env, packer, pseudo_random, work_dir, write_tree
+
+WORK = work_dir("cli")
+APP = os.path.join(WORK, "app")
+write_tree(APP, {"bin/app.exe": b"MZ app", "data/noise.bin": pseudo_random(3_000_000, 7)})
+
+
+def source_version():
+    with open(os.path.join(env("ONEFILE_SOURCE_DIR"), "CMakeLists.txt")) as f:
+        return re.search(r"project\(onefile VERSION (\S+)", f.read()).group(1)
+
+
+class Version(unittest.TestCase):
+    def test_version_names_packer_and_runtime(self):
+        version = source_version()
+        code, out, err = packer("--version")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out.splitlines(), [
+            "onefile-pack " + version,
+            "launcher runtime %s in '%s' (ONEFILE_RUNTIME)" % (version, env("ONEFILE_RUNTIME"))])
+
+        missing = os.path.join(WORK, "no-runtime")
+        code, out, _ = packer("--version", environment=dict(os.environ, ONEFILE_RUNTIME=missing))
+        self.assertEqual(code, 0)
+        self.assertEqual(out.splitlines()[1], "launcher runtime: not found in '%s' (ONEFILE_RUNTIME)" % missing)
+        self.assertEqual(packer("--version", "extra")[0], 2)
+
+
+class Verbosity(unittest.TestCase):
+    def test_quiet_and_verbose_anywhere(self):
+        rows = [
+            # flags before the command, flags after it, what stderr must be
+            (["--quiet"], [], "quiet"),
+            ([], ["-q"], "quiet"),
+            ([], [], "normal"),
+            (["-v"], [], "verbose"),
+            ([], ["--verbose"], "verbose"),
+        ]
+        for index, (before, after, expect) in enumerate(rows):
+            with self.subTest(before=before, after=after):
+                out = os.path.join(WORK, "v%d.exe" % index)
+                code, stdout, err = packer(*before, "build", "--app", APP, "--main", "bin/app.exe",
+                                           "--out", out, "--level", "1", *after)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(stdout, "")
+                self.assertTrue(os.path.isfile(out))
+                lines = err.splitlines()
+                if expect == "quiet":
+                    self.assertEqual(lines, [])
+                elif expect == "normal":
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertTrue(lines[0].startswith("packer: built '%s': 2 files, " % out), err)
+                else:
+                    self.assertEqual(lines[0], "packer: launcher runtime %s in '%s' (ONEFILE_RUNTIME)"
+                                     % (source_version(), env("ONEFILE_RUNTIME")))
+                    self.assertTrue(any(l.startswith("packer: linking: ") for l in lines), err)
+                    self.assertTrue(lines[-1].startswith("packer: built "), err)
+
+        code, _, err = packer("-q", "build", "--app", APP, "--main", "bin/app.exe", "--out",
+                              os.path.join(WORK, "both.exe"), "-v")
+        self.assertEqual(code, 2)
+        self.assertIn("--quiet and --verbose exclude each other", err)
+        self.assertFalse(os.path.exists(os.path.join(WORK, "both.exe")))
+        # Errors stay under --quiet.
+        code, _, err = packer("--quiet", "payload", "--app", os.path.join(WORK, "missing"), "--main", "x.exe",
+                              "--out", os.path.join(WORK, "x.payload"))
+        self.assertEqual(code, 1)
+        self.assertIn("packer: error: ", err)
+
+
+def run_on_terminal(columns, *args):
+    """Runs the packer with stderr on a pseudo-terminal of the given width;
+    returns (exit code, everything written to the terminal)."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    environment = dict(os.environ)
+    environment.pop("COLUMNS", None)
+    process = subprocess.Popen([env("ONEFILE_PACKER"), *args], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=slave, env=environment)
+    os.close(slave)
+    written = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        written += chunk
+    os.close(master)
+    return process.wait(), written.decode("utf-8", "replace")
+
+
+class ProgressWidth(unittest.TestCase):
+    def test_bar_fits_the_terminal(self):
+        for columns in (200, 80, 40, 24, 12, 5):
+            with self.subTest(columns=columns):
+                out = os.path.join(WORK, "p%d.payload" % columns)
+                code, written = run_on_terminal(columns, "payload", "--app", APP, "--main", "bin/app.exe",
+                                                "--out", out, "--level", "3")
+                self.assertEqual(code, 0, written)
+                # The terminal turns the summary's LF into CR LF.
+                bar, _, summary = written.rpartition("\r\x1b[K")
+                self.assertTrue(summary.startswith("packer: wrote "), written)
+                drawn = [piece.replace("\x1b[K", "") for piece in bar.split("\r") if piece]
+                self.assertGreater(len(drawn), 0, written)
+                for line in drawn:
+                    self.assertNotIn("\n", line)
+                    self.assertLessEqual(len(line), columns - 1, repr(line))
+                if columns >= 24:
+                    self.assertRegex(drawn[-1], r"^\[[#-]+\] +\d+\.\d%")
+                if columns >= 80:
+                    self.assertRegex(drawn[-1], r"MB/s +(\d+:\d\d|--:--) left$")
+
+    def test_quiet_draws_no_bar(self):
+        code, written = run_on_terminal(80, "--quiet", "payload", "--app", APP, "--main", "bin/app.exe",
+                                        "--out", os.path.join(WORK, "q.payload"), "--level", "3")
+        self.assertEqual((code, written), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
