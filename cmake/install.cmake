@@ -18,7 +18,7 @@ install(CODE "
   if(NOT EXISTS \"${ONEFILE_DEFAULT_RUNTIME}/liblauncher.a\")
     message(FATAL_ERROR \"the launcher runtime is not built in ${ONEFILE_DEFAULT_RUNTIME}: run 'make build' (or 'make install', which builds it) first\")
   endif()
-  foreach(tool ld windres as)
+  foreach(tool windres as ld)
     find_program(onefile_found_\${tool} x86_64-w64-mingw32-\${tool})
     if(NOT onefile_found_\${tool})
       message(WARNING \"onefile-pack needs x86_64-w64-mingw32-\${tool} on PATH to build launchers: on Debian, apt-get install binutils-mingw-w64-x86-64\")

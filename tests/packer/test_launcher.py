@@ -224,15 +224,18 @@ class Launcher(unittest.TestCase):
     def test_toolchain_failures_leave_nothing(self):
         fake_runtime = os.path.join(WORK, "fake-runtime")
         os.makedirs(fake_runtime)
-        for name in ("liblauncher.a", "libzstd.a"):
-            open(os.path.join(fake_runtime, name), "wb").close()
+        os.makedirs(os.path.join(fake_runtime, "crt"))
+        for name in ["liblauncher.a", "libzstd.a"] + [
+                os.path.join("crt", name) for name in os.listdir(os.path.join(env("ONEFILE_RUNTIME"), "crt"))]:
+            with open(os.path.join(fake_runtime, name), "wb") as f:
+                f.write(b"not an object file")
         no_prefix = dict(os.environ, ONEFILE_MINGW_PREFIX="/nonexistent/x86_64-w64-mingw32")
         rows = [
             ("no toolchain", [], no_prefix,
              "resource compilation failed: cannot run /nonexistent/x86_64-w64-mingw32-windres: "),
             ("no runtime", ["--runtime", os.path.join(WORK, "nowhere")], None, "launcher runtime not found: "),
             ("link fails", ["--runtime", fake_runtime], None,
-             "linking failed: x86_64-w64-mingw32-g++ exited with status 1"),
+             "linking failed: x86_64-w64-mingw32-ld exited with status 1"),
         ]
         for what, extra, environment, fragment in rows:
             with self.subTest(what):

@@ -28,7 +28,7 @@ static const char GENERAL_HELP[] =
     "  0  success\n"
     "  1  input refused: missing, malformed or not packable\n"
     "  2  usage error: unknown command or option, missing or bad option value\n"
-    "  3  toolchain or file-system failure (compiler, linker, disk)\n"
+    "  3  toolchain or file-system failure (assembler, linker, disk)\n"
     "  4  verify only: the tree is not one the launcher accepts as it is\n"
     "\n"
     "streams: list and verify write their report to stdout. Everything else goes\n"
@@ -63,7 +63,7 @@ static const char BUILD_HELP[] =
     "                    [--level N] [--runtime DIR]\n"
     "\n"
     "Builds a launcher: packs DIR (or embeds FILE as it is, unchecked), generates\n"
-    "the constants, compiles the resources and links with the mingw-w64 toolchain.\n"
+    "the constants, compiles the resources and links with the mingw-w64 linker.\n"
     "\n"
     "  --spec TEXT       extraction spec, default {CACHE_DIR}\\Brisvane\\Runtime\\Quintell\\3.8.1\n"
     "  --company TEXT    default 'Halvorn, LLC'\n"
@@ -73,11 +73,14 @@ static const char BUILD_HELP[] =
     "  --copyright TEXT  default 'Copyright (C) ' and the company\n"
     "  --main REL        with --payload: names the program for OriginalFilename\n"
     "                    (default: the payload's first entry, else app.exe)\n"
-    "  --runtime DIR     folder with liblauncher.a and libzstd.a; default\n"
-    "                    $ONEFILE_RUNTIME, else the build's own runtime\n"
+    "  --runtime DIR     the launcher runtime: liblauncher.a, libzstd.a and crt/;\n"
+    "                    default $ONEFILE_RUNTIME, else the installed runtime\n"
+    "                    (PREFIX/lib/onefile/runtime beside PREFIX/bin), else the\n"
+    "                    runtime of the build tree the packer was built in\n"
     "\n"
-    "The toolchain is $ONEFILE_MINGW_PREFIX-g++ and -windres (default prefix\n"
-    "x86_64-w64-mingw32). A failing toolchain step exits with 3.\n";
+    "The toolchain is $ONEFILE_MINGW_PREFIX-windres, -as and -ld, all from\n"
+    "mingw-w64's binutils (default prefix x86_64-w64-mingw32); no compiler is\n"
+    "needed. A failing toolchain step exits with 3.\n";
 
 static const char LIST_HELP[] =
     "usage: packer list FILE\n"
