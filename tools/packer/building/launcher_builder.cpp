@@ -287,9 +287,14 @@ static int compile_resources(const BuildOptions &options, const std::string &pro
     std::string error;
     if (!write_resources(resources, folder, &script, &error))
         return fail(EXIT_REFUSED, error);
-    return run_step("resource compilation", {prefix + "-windres", "--input-format=rc", "--output-format=coff",
-                                             "-i", script.string(), "-o", "resources.o"},
-                    folder);
+    std::vector<std::string> command = {prefix + "-windres", "--input-format=rc", "--output-format=coff",
+                                        "-i", script.string(), "-o", "resources.o"};
+#ifndef _WIN32
+    // The script uses no macro, include or comment, so it needs no C
+    // preprocessor; windres would otherwise run the mingw-w64 compiler as one.
+    command.insert(command.begin() + 1, "--preprocessor=/bin/cat");
+#endif
+    return run_step("resource compilation", command, folder);
 }
 
 int build_launcher(const BuildOptions &options)

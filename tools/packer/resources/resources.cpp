@@ -171,8 +171,8 @@ bool write_resources(const ResourceOptions &options, const std::filesystem::path
     // images 1..10 in file order and copies each directory entry into the
     // group, exactly the layout wanted, so no hand-made RT_ICON and
     // RT_GROUP_ICON resources are needed.
-    std::string rc = "// The launcher's resources, written by the packer.\n"
-                     "LANGUAGE 0, 0\n"
+    // No comment in the script: windres reads it without a preprocessor.
+    std::string rc = "LANGUAGE 0, 0\n"
                      "1 24 \"app.manifest\"\n";
     rc += version_info;
     rc += "1 ICON \"app.ico\"\n";
