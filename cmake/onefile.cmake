@@ -43,7 +43,8 @@
 #
 # SIGN: a command that signs the launcher after it is built. It gets the
 # placeholders <UNSIGNED> (the launcher as the packer wrote it) and <SIGNED>
-# (OUTPUT), and must write <SIGNED>; OUTPUT appears only once it is signed:
+# (a new file beside OUTPUT), and must write <SIGNED>, which then replaces
+# OUTPUT; OUTPUT appears only once it is signed:
 #   SIGN osslsigncode sign -pkcs12 ${CERT} -readpass ${PASSFILE}
 #        -in <UNSIGNED> -out <SIGNED>
 #
@@ -91,6 +92,7 @@ function(onefile_add_launcher)
   endif()
 
   set(built ${output})
+  set(signed)
   if(OF_SIGN)
     set(built ${output}.unsigned.exe)
   endif()
@@ -119,14 +121,22 @@ function(onefile_add_launcher)
 
   set(sign_command)
   if(OF_SIGN)
+    # Signed under a name of its own, then renamed: signers that refuse to
+    # overwrite work on a rebuild, and OUTPUT is never half signed.
+    set(signed ${output}.signed.exe)
     string(REPLACE "<UNSIGNED>" "${built}" sign_command "${OF_SIGN}")
-    string(REPLACE "<SIGNED>" "${output}" sign_command "${sign_command}")
-    set(sign_command COMMAND ${sign_command})
+    string(REPLACE "<SIGNED>" "${signed}" sign_command "${sign_command}")
+    set(sign_command COMMAND ${CMAKE_COMMAND} -E rm -f ${signed} COMMAND ${sign_command}
+      COMMAND ${CMAKE_COMMAND} -E rename ${signed} ${output})
+  endif()
+  set(byproducts)
+  if(OF_SIGN)
+    set(byproducts BYPRODUCTS ${built})
   endif()
   add_custom_command(OUTPUT ${output}
     COMMAND ${command}
     ${sign_command}
-    BYPRODUCTS ${built}
+    ${byproducts}
     DEPENDS ${depends}
     COMMENT "Packing ${app_dir} into ${output}"
     VERBATIM)

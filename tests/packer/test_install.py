@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The installed packer, away from the checkout: `cmake --install` into a
+fresh prefix, which is then moved elsewhere; onefile-pack finds its runtime
+from its own location, with no ONEFILE_* variable, and builds a launcher
+with only the mingw-w64 assembler, linker and resource compiler on PATH.
+Then a user's CMake project outside the repository finds the package with
+find_package(onefile CONFIG REQUIRED) and packs, orders and signs a
+launcher, built with both Make and Ninja."""
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import onefile_test
+from packer_support import env, listed_entries, listed_fields, work_dir, write_tree
+from signing import make_certificate, verify
+
+WORK = work_dir("install")
+HOST_BUILD = os.path.dirname(os.path.dirname(os.path.dirname(env("ONEFILE_PACKER"))))
+TOOLS = ["x86_64-w64-mingw32-as", "x86_64-w64-mingw32-ld", "x86_64-w64-mingw32-windres"]
+
+
+def run(command, **kw):
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, **kw)
+    output = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    if done.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s" % (command, done.returncode, output))
+    return output
+
+
+def clean_environment(**extra):
+    """The environment of a user's shell: none of the test's ONEFILE_ variables."""
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("ONEFILE_")}
+    environment.update(extra)
+    return environment
+
+
+def install_prefix():
+    """Installs into WORK/staging, then moves the tree to WORK/moved: the
+    installed packer may rely on nothing but its own location."""
+    staging, moved = os.path.join(WORK, "staging"), os.path.join(WORK, "moved")
+    if not os.path.isdir(moved):
+        run(["cmake", "--install", HOST_BUILD, "--prefix", staging])
+        os.rename(staging, moved)
+    return moved
+
+
+class InstalledPacker(unittest.TestCase):
+    def test_layout(self):
+        prefix = install_prefix()
+        for rel in ["bin/onefile-pack", "lib/onefile/runtime/liblauncher.a", "lib/onefile/runtime/libzstd.a",
+                    "lib/onefile/runtime/version.txt", "lib/onefile/runtime/crt/crt2u.o",
+                    "lib/cmake/onefile/onefileConfig.cmake", "lib/cmake/onefile/onefileConfigVersion.cmake",
+                    "lib/cmake/onefile/onefile.cmake", "share/doc/onefile/README.md"]:
+            self.assertTrue(os.path.isfile(os.path.join(prefix, rel)), rel)
+        self.assertTrue(os.access(os.path.join(prefix, "bin", "onefile-pack"), os.X_OK))
+
+    def test_builds_from_anywhere_with_binutils_only(self):
+        prefix = install_prefix()
+        tools = os.path.join(WORK, "tools-only")
+        os.makedirs(tools, exist_ok=True)
+        for tool in TOOLS:
+            if not os.path.exists(os.path.join(tools, tool)):
+                os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        user = os.path.join(WORK, "user")
+        shutil.copytree(onefile_test.demo_app(), os.path.join(user, "app"))
+        environment = clean_environment(PATH=tools)
+        pack = os.path.join(prefix, "bin", "onefile-pack")
+
+        out = run([pack, "--version"], cwd=user, env=environment)
+        runtime = os.path.join(prefix, "lib", "onefile", "runtime")
+        self.assertIn("launcher runtime ", out)
+        self.assertIn("in '%s' (installed)" % runtime, out)
+
+        # Relative paths, taken from the current directory.
+        run([pack, "build", "--app", "app", "--main", "demo.exe", "--out", "Demo.exe", "--level", "3",
+             "--spec", "{PROGRAM_DIR}\\installed cache"], cwd=user, env=environment)
+        result = onefile_test.run(os.path.join(user, "Demo.exe"), ["from", "the installed packer", "--exit", "5"])
+        self.assertEqual(result.code, 5, result.stderr)
+        self.assertEqual(onefile_test.parse_demo(result.stdout).args[1:],
+                         ["from", "the installed packer", "--exit", "5"])
+        self.assertEqual(onefile_test.tree(os.path.join(user, "installed cache")),
+                         onefile_test.tree(os.path.join(user, "app")))
+
+
+PROJECT = r"""
+cmake_minimum_required(VERSION 3.25)
+project(user_app VERSION 2.5.1 LANGUAGES NONE)
+find_package(onefile CONFIG REQUIRED)
+onefile_add_launcher(NAME tool_launcher
+  APP_DIR stage MAIN bin/tool.exe OUTPUT Tool.exe
+  SPEC [[{PROGRAM_DIR}\tool cache]] PRODUCT "Package Demo" VERSION ${PROJECT_VERSION} LEVEL 3
+  SIGN osslsigncode sign -certs ${CERT} -key ${KEY} -n "Package Demo" -h sha256 -in <UNSIGNED> -out <SIGNED>)
+# Defined after the launcher, in a directory of its own: still ordered before it.
+add_subdirectory(app)
+# Uses the launcher, so it is left out of the launcher's own dependencies.
+add_custom_target(copy_launcher ALL
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Tool.exe ${CMAKE_BINARY_DIR}/copy/Tool.exe)
+add_dependencies(copy_launcher tool_launcher)
+"""
+
+APP = r"""
+# Slow on purpose: a launcher packed before this is done would miss tool.exe.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/stage/bin/tool.exe
+  COMMAND ${CMAKE_COMMAND} -E sleep 1
+  COMMAND ${CMAKE_COMMAND} -E copy ${DEMO_EXE} ${CMAKE_BINARY_DIR}/stage/bin/tool.exe
+  DEPENDS ${DEMO_EXE})
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/stage/notes.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/notes.txt ${CMAKE_BINARY_DIR}/stage/notes.txt
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/notes.txt)
+add_custom_target(stage ALL DEPENDS ${CMAKE_BINARY_DIR}/stage/bin/tool.exe ${CMAKE_BINARY_DIR}/stage/notes.txt)
+"""
+
+
+def listing(exe):
+    return run([env("ONEFILE_PACKER"), "list", exe])
+
+
+class Package(unittest.TestCase):
+    def test_user_project_with_make_and_ninja(self):
+        prefix = install_prefix()
+        source = os.path.join(WORK, "project")
+        write_tree(source, {"CMakeLists.txt": PROJECT.encode(), "app/CMakeLists.txt": APP.encode(),
+                            "app/notes.txt": b"first"})
+        cert, key = make_certificate(WORK)
+        environment = clean_environment()
+        for generator in ("Unix Makefiles", "Ninja"):
+            with self.subTest(generator=generator):
+                build = os.path.join(WORK, "build-" + generator.split()[-1].lower())
+                run(["cmake", "-G", generator, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
+                     "-DDEMO_EXE=" + os.path.join(onefile_test.demo_app(), "demo.exe"),
+                     "-DCERT=" + cert, "-DKEY=" + key], env=environment)
+                run(["cmake", "--build", build, "-j", "8"], env=environment)
+                exe = os.path.join(build, "Tool.exe")
+                fields = listed_fields(listing(exe))
+                self.assertEqual((fields["spec"], fields["product"], fields["version"]),
+                                 ("{PROGRAM_DIR}\\tool cache", "Package Demo", "2.5.1.0"))
+                self.assertEqual([(name, size) for _, _, size, name in listed_entries(listing(exe))][1:],
+                                 [("notes.txt", 5)])
+                code, report = verify(exe, cert)
+                self.assertEqual(code, 0, report)
+                with open(exe, "rb") as f, open(os.path.join(build, "copy", "Tool.exe"), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+                result = onefile_test.run(exe, ["made by cmake"])
+                self.assertEqual(result.code, 0, result.stderr)
+                self.assertEqual(onefile_test.parse_demo(result.stdout).args[1:], ["made by cmake"])
+
+                built = os.stat(exe).st_mtime_ns
+                self.assertNotIn("Packing", run(["cmake", "--build", build], env=environment))
+                self.assertEqual(os.stat(exe).st_mtime_ns, built)
+
+        # A changed input reaches the launcher through the target that stages it.
+        time.sleep(0.01)
+        write_tree(source, {"app/notes.txt": b"second, longer"})
+        for generator in ("Unix Makefiles", "Ninja"):
+            with self.subTest(generator=generator, rebuild=True):
+                build = os.path.join(WORK, "build-" + generator.split()[-1].lower())
+                self.assertIn("Packing", run(["cmake", "--build", build], env=environment))
+                self.assertEqual(listed_entries(listing(os.path.join(build, "Tool.exe")))[1][2:],
+                                 (14, "notes.txt"))
+
+    def test_arguments_become_fixed_arguments(self):
+        done = subprocess.run([env("ONEFILE_PACKER"), "build", "--help"], capture_output=True)
+        if b"--arg" not in done.stdout:
+            self.skipTest("this packer has no build --arg")
+        prefix = install_prefix()
+        source = os.path.join(WORK, "args-project")
+        write_tree(source, {"CMakeLists.txt": (
+            "cmake_minimum_required(VERSION 3.25)\nproject(args_app LANGUAGES NONE)\n"
+            "find_package(onefile CONFIG REQUIRED)\n"
+            "onefile_add_launcher(NAME args APP_DIR ${DEMO_APP} MAIN demo.exe OUTPUT Args.exe LEVEL 1\n"
+            "  SPEC [[{PROGRAM_DIR}\\args cache]] ARGS \"first fixed\" second)\n").encode()})
+        build = os.path.join(WORK, "args-build")
+        run(["cmake", "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
+             "-DDEMO_APP=" + onefile_test.demo_app()], env=clean_environment())
+        run(["cmake", "--build", build], env=clean_environment())
+        result = onefile_test.run(os.path.join(build, "Args.exe"), ["user"])
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertEqual(onefile_test.parse_demo(result.stdout).args[1:], ["first fixed", "second", "user"])
+
+
+if __name__ == "__main__":
+    unittest.main()
