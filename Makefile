@@ -46,7 +46,14 @@ test: build
 	@ctest --test-dir $(B)/host -j $(JOBS) --output-on-failure --no-tests=ignore
 	@ctest --test-dir $(B)/windows -j $(JOBS) --output-on-failure --no-tests=error --timeout 900
 
-demo: build
+# The demo tells only its own story: the build's lines go to a log, shown
+# when the build fails.
+demo: setup
+	@mkdir -p $(B)
+	@echo "== Building the packer, the launcher runtime and the demo application (log: $(B)/demo-build.log)"
+	@{ $(MAKE) -s --no-print-directory tools JOBS=$(JOBS) BUILD=$(B) && \
+	  cmake --build $(B)/windows -j $(JOBS) --target demo_app runner; } >$(B)/demo-build.log 2>&1 || \
+	  { cat $(B)/demo-build.log; exit 1; }
 	@BUILD=$(B) scripts/demo.sh
 
 bench: build

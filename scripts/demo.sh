@@ -53,7 +53,7 @@ start
 echo "   the program received (one argument per line, as its C run time split them):"
 grep -E '^(arg\[|env\[TOLVEN_ONEFILE_(PARENT|DIRECTORY)|env\[TOLVEN_ORIGINAL|exe=|cwd=)' "$work/out.txt" | sed 's/^/     /'
 if [ -s "$work/err.txt" ]; then sed 's/^/   stderr: /' "$work/err.txt"; fi
-echo "   exit code: $exit_code, start to end: $((elapsed_us / 1000)) ms (unpacked everything)"
+echo "   exit code: $exit_code (the program's, passed on by the launcher)"
 echo "   unpacked into C:\\users\\$(id -un)\\AppData\\Local\\Brisvane\\Runtime\\Quintell\\3.8.1"
 echo "   (the 7 digits after each second are the file's CRC stamp):"
 listing | tee "$work/first-listing.txt"
@@ -61,7 +61,7 @@ listing | tee "$work/first-listing.txt"
 echo
 echo "== Second start: same command"
 start
-echo "   exit code: $exit_code, start to end: $((elapsed_us / 1000)) ms (nothing unpacked)"
+echo "   exit code: $exit_code; every file was found with its size and stamp, nothing unpacked"
 listing >"$work/second-listing.txt"
 if cmp -s "$work/first-listing.txt" "$work/second-listing.txt"; then
   echo "   target directory unchanged: same files, same times"
@@ -69,3 +69,23 @@ else
   echo "   target directory changed:"
   cat "$work/second-listing.txt"
 fi
+
+# A single start varies by tens of milliseconds under Wine, more on a busy
+# machine, so one warm start can look slower than one cold start; the
+# figures below are several of each, interleaved.
+echo
+echo "== Start times, 7 cold starts (empty target directory) and 7 warm ones, interleaved"
+cold=() warm=()
+for round in 1 2 3 4 5 6 7; do
+  rm -rf "$target"
+  start
+  cold+=($((elapsed_us / 1000)))
+  start
+  warm+=($((elapsed_us / 1000)))
+done
+sorted() { printf '%s\n' "$@" | sort -n | tr '\n' ' '; }
+stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "fastest %d ms, median %d ms", v[1], v[4]}'; }
+echo "   cold: $(stats "${cold[@]}")  ($(sorted "${cold[@]}")ms): creates 6 files"
+echo "   warm: $(stats "${warm[@]}")  ($(sorted "${warm[@]}")ms): checks 6 sizes and stamps"
+echo "   Most of each start is Wine starting two processes (the launcher and the"
+echo "   program); the cold start adds the unpacking of 812 KB into 6 files."
