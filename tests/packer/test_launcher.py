@@ -147,16 +147,20 @@ class Launcher(unittest.TestCase):
             # what, damage(tree), exit code, lines that must appear
             ("missing", lambda t: os.remove(os.path.join(t, "data", "greeting.txt")), 4,
              ["missing: data\\greeting.txt"]),
-            ("damaged, size and stamp kept", lambda t: keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte), 4,
-             ["wrong-content: lib\\blob.bin (crc32 "]),
+            # The launcher checks sizes and stamps only: it keeps this file.
+            ("damaged, size and stamp kept", lambda t: keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte), 5,
+             ["wrong-content: lib\\blob.bin (crc32 ", "ok: tool.exe"]),
+            # ... unless another file makes it unpack, which rewrites it.
+            ("damaged and another missing",
+             lambda t: (keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte), os.remove(os.path.join(t, "tool.exe"))),
+             4, ["missing: tool.exe", "wrong-content: lib\\blob.bin (crc32 "]),
             ("grown", lambda t: keep_time(os.path.join(t, "data", "greeting.txt"), append), 4,
              ["wrong-size: data\\greeting.txt (23 bytes, expected 22)"]),
             ("stamp lost", lambda t: whole_second(os.path.join(t, "tool.exe")), 4,
              ["wrong-stamp: tool.exe (tick 0 of its second, expected "]),
             ("folder in place of a file", lambda t: folder_instead(os.path.join(t, "empty.txt")), 4,
-             ["not-a-file: empty.txt"]),
-            ("extra file", lambda t: write_tree(t, {"notes/extra.txt": b"x"}), 0, ["extra: notes/extra.txt"]),
-            ("no tree yet", shutil.rmtree, 4, ["missing: tool.exe", "missing: lib\\blob.bin"]),
+             ["not-a-file: empty.txt (a folder)"]),
+            ("extra file", lambda t: write_tree(t, {"notes/extra.txt": b"x"}), 0, ["extra: notes\\extra.txt"]),
         ]
         for what, damage, expected_code, lines in rows:
             with self.subTest(what):
@@ -170,6 +174,34 @@ class Launcher(unittest.TestCase):
                 summary = out.splitlines()[-1]
                 self.assertTrue(summary.startswith("verify: 4 files, "), summary)
                 self.assertEqual(summary.endswith("as it is"), expected_code == 0, summary)
+                # Only the problems: no "ok" or "extra" line, the same answer.
+                code, problems, err = packer("verify", self.exe, tree, "--only-problems")
+                self.assertEqual(code, expected_code, err)
+                self.assertEqual([l for l in problems.splitlines() if l.startswith(("ok:", "extra:"))], [])
+                self.assertEqual(problems.splitlines()[-1], summary)
+
+    def test_verify_answers_in_the_launchers_order(self):
+        # The stamp is tested after the size, as the launcher does: a file
+        # with both wrong is reported once, as the wrong size.
+        tree = os.path.join(WORK, "verify-order")
+        shutil.copytree(self.cache, tree)
+        path = os.path.join(tree, "data", "greeting.txt")
+        with open(path, "ab") as f:
+            f.write(b"!")
+        code, out, _ = packer("verify", self.exe, tree, "--only-problems")
+        self.assertEqual(code, 4)
+        self.assertEqual(out.splitlines()[:-1], ["wrong-size: data\\greeting.txt (23 bytes, expected 22)"])
+        # The stamp alone: the launcher would only restamp the intact file.
+        os.truncate(path, 22)
+        code, out, _ = packer("verify", self.exe, tree, "--only-problems")
+        self.assertEqual(code, 4)
+        self.assertRegex(out.splitlines()[0], r"^wrong-stamp: data\\greeting\.txt \(tick \d+ of its second, "
+                                              r"expected \d+; content intact: the next start only restamps it\)$")
+
+    def test_verify_refuses_a_missing_folder(self):
+        code, out, err = packer("verify", self.exe, os.path.join(WORK, "no such folder"))
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("packer: error: folder not found: '", err)
 
     def test_list_shows_constants_and_resources(self):
         code, out, err = packer("list", self.exe)

@@ -13,6 +13,9 @@ int usage_error(const std::string &message)
     return EXIT_USAGE;
 }
 
+// Options that take no value wherever they are known.
+static const std::set<std::string> FLAGS = {"json", "only-problems"};
+
 int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line)
 {
     for (int i = 2; i < argc; i++) {
@@ -32,8 +35,14 @@ int parse_command_line(int argc, char **argv, const std::vector<std::string> &kn
             is_known = is_known || option == name;
         if (!is_known)
             return usage_error("unknown option --" + name + " for '" + argv[1] + "'");
-        if (line->options.count(name))
+        if (line->options.count(name) || line->flags.count(name))
             return usage_error("option --" + name + " given twice");
+        if (FLAGS.count(name)) {
+            if (equals != std::string::npos)
+                return usage_error("option --" + name + " takes no value");
+            line->flags.insert(name);
+            continue;
+        }
         if (equals != std::string::npos)
             line->options[name] = argument.substr(equals + 1);
         else if (i + 1 < argc)
@@ -42,6 +51,11 @@ int parse_command_line(int argc, char **argv, const std::vector<std::string> &kn
             return usage_error("option --" + name + " needs a value");
     }
     return EXIT_OK;
+}
+
+bool flag(const CommandLine &line, const char *name)
+{
+    return line.flags.count(name) != 0;
 }
 
 std::string option(const CommandLine &line, const char *name)

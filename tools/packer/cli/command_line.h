@@ -1,13 +1,15 @@
-// Reading the packer's options: --name VALUE or --name=VALUE.
+// Reading the packer's options: --name VALUE or --name=VALUE, and flags.
 #pragma once
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 struct CommandLine {
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
+    std::set<std::string> flags; // options that take no value, as given
     bool help = false;
 };
 
@@ -17,6 +19,10 @@ int usage_error(const std::string &message);
 /*! parse_command_line() : --name VALUE or --name=VALUE for the options in
  *  known, the rest positional. @return EXIT_OK or EXIT_USAGE after a message. */
 int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line);
+
+/*! flag() : @return true when the flag (an option without a value, such as
+ *  --json) was given. */
+bool flag(const CommandLine &line, const char *name);
 
 /*! option() : @return the option's value, empty when it was not given. */
 std::string option(const CommandLine &line, const char *name);

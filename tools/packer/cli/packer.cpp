@@ -64,8 +64,8 @@ static int run_listing(const CommandLine &line, size_t arguments, const char *co
     if (line.positional.size() != arguments)
         return usage_error(std::string(command) + " needs " + (arguments == 1 ? "FILE" : "LAUNCHER DIR"));
     if (arguments == 1)
-        return list_payload(line.positional[0]);
-    return verify_tree(line.positional[0], line.positional[1]);
+        return list_payload(line.positional[0], flag(line, "json"));
+    return verify_tree(line.positional[0], line.positional[1], {flag(line, "only-problems"), flag(line, "json")});
 }
 
 int main(int argc, char **argv)
@@ -81,8 +81,8 @@ int main(int argc, char **argv)
         {"payload", {"app", "main", "out", "level"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
                    "level", "runtime"}},
-        {"list", {}},
-        {"verify", {}}};
+        {"list", {"json"}},
+        {"verify", {"json", "only-problems"}}};
     auto known = OPTIONS.find(command);
     if (known == OPTIONS.end())
         return usage_error("unknown command '" + command + "'");

@@ -275,7 +275,7 @@ static void print_header(const LoadedPayload &loaded, const PayloadView &view,
     }
 }
 
-int list_payload(const fs::path &path)
+int list_payload(const fs::path &path, bool json)
 {
     LoadedPayload loaded;
     int code = load_payload(path, &loaded);
