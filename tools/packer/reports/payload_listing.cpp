@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/spec_check.h"
 #include "reports/payload_reader.h"
 #include "reports/stream_check.h"
 #include "reports/version_resource.h"
@@ -21,6 +22,8 @@ struct Listing {
     std::vector<PayloadEntry> entries;
     StreamCheck stream;
     bool stream_checked = false;
+    bool spec_passes = false; // the build-time check, for a launcher
+    SpecTarget target;
     std::vector<std::string> errors;   // each one stops the launcher
     std::vector<std::string> findings; // the launcher runs all the same
 };
@@ -63,6 +66,31 @@ static void check_entries(Listing *listing)
     }
 }
 
+// Where a launcher unpacks, in the terms of the user's machine. A spec
+// that fails the build-time check is a finding, not an error: some of those
+// faults the launcher lives with.
+static void describe_target(Listing *listing)
+{
+    const LoadedPayload &loaded = listing->loaded;
+    SpecValues values{loaded.company, loaded.product, loaded.version};
+    SpecFault fault;
+    std::string where = "the spec '" + printable(utf16_to_utf8(loaded.spec)) + "'";
+    if (!check_spec(loaded.spec, values, true, &fault)) {
+        listing->findings.push_back(where + " does not pass the packer's check" +
+                                    (fault.position ? " at unit " + std::to_string(fault.position) : "") + ": " +
+                                    fault.problem);
+        return;
+    }
+    if (!check_spec(loaded.spec, values, false, &fault))
+        listing->findings.push_back(where + " is relative: the launcher unpacks below whatever folder it is "
+                                    "started from");
+    std::u16string launcher_name;
+    if (!utf8_to_utf16(listing->path.filename().string(), &launcher_name))
+        launcher_name = u"launcher.exe";
+    listing->target = describe_spec_target(loaded.spec, values, launcher_name);
+    listing->spec_passes = true;
+}
+
 /*! gather() : reads the file and checks it as the launcher would.
  *  @return EXIT_OK when there is something to show, else the code after
  *  the message (an unreadable file, or not a payload or launcher). */
@@ -75,6 +103,8 @@ static int gather(const fs::path &path, Listing *listing)
     std::string error;
     if (listing->loaded.is_launcher && !pe_resources(listing->loaded.image, &listing->resources, &error))
         listing->errors.push_back("resources of " + quoted(path) + ": " + error);
+    if (listing->loaded.is_launcher)
+        describe_target(listing);
     std::string fault = payload_index_fault(listing->loaded, &listing->view, &listing->entries);
     if (!fault.empty()) {
         listing->errors.push_back(fault);
@@ -200,7 +230,12 @@ static void print_payload_figures(const Listing &listing)
 static void print_answers(const Listing &listing)
 {
     const LoadedPayload &loaded = listing.loaded;
-    if (loaded.is_launcher)
+    if (loaded.is_launcher && listing.spec_passes)
+        std::printf("unpacks_to: %s, typically %s%s%s\n", listing.target.with_variables.c_str(),
+                    listing.target.typical.c_str(),
+                    listing.target.same_every_start ? "" : "; a new folder at every start",
+                    listing.target.follows_launcher ? "; follows where the launcher lies" : "");
+    else if (loaded.is_launcher)
         std::printf("unpacks_to: %s\n", utf16_to_utf8(loaded.spec).c_str());
     else
         std::printf("unpacks_to: (a payload file: the launcher built around it decides)\n");
@@ -241,6 +276,23 @@ static void json_text_member(JsonWriter *json, const char *key, const std::u16st
 {
     json_key(json, key);
     json_string(json, utf16_to_utf8(text));
+}
+
+static void json_target(JsonWriter *json, const Listing &listing)
+{
+    json_begin_object(json);
+    json_text_member(json, "spec", listing.loaded.spec);
+    if (listing.spec_passes) {
+        json_key(json, "with_variables");
+        json_string(json, listing.target.with_variables);
+        json_key(json, "typical");
+        json_string(json, listing.target.typical);
+        json_key(json, "same_every_start");
+        json_bool(json, listing.target.same_every_start);
+        json_key(json, "follows_launcher");
+        json_bool(json, listing.target.follows_launcher);
+    }
+    json_end_object(json);
 }
 
 static void json_launcher(JsonWriter *json, const Listing &listing)
@@ -337,7 +389,7 @@ static void print_json(const Listing &listing)
     json_string(&json, loaded.is_launcher ? "launcher" : "payload");
     json_key(&json, "unpacks_to");
     if (loaded.is_launcher)
-        json_string(&json, utf16_to_utf8(loaded.spec));
+        json_target(&json, listing);
     else
         json_null(&json);
     json_key(&json, "starts");
