@@ -35,6 +35,7 @@ struct BuildOptions {
     fs::path icon;
     int level;
     fs::path runtime;         // empty: ONEFILE_RUNTIME, else the build's default
+    bool json = false;        // the summary as JSON on stdout, not a line on stderr
 };
 
 /*! version_is_valid() : @return true for "A.B.C.D", each part 0 to 65535. */

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "packing/payload_writer.h"
+#include "reports/build_summary.h"
 #include "reports/payload_listing.h"
 #include "reports/tree_verify.h"
 
@@ -25,7 +26,11 @@ static int run_payload(const CommandLine &line)
         return code;
     PackSummary summary;
     code = write_payload_file(&files, level, option(line, "out"), &summary);
-    if (code == EXIT_OK)
+    if (code == EXIT_OK && flag(line, "json"))
+        print_build_summary_json({"payload", fs::absolute(option(line, "out")), true, summary.files, summary.bytes_in,
+                                  summary.bytes_out, seconds_since(started),
+                                  files[0].source.filename().string(), level, {}, 0, "", "", "", ""});
+    else if (code == EXIT_OK)
         print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
     return code;
 }
@@ -56,6 +61,7 @@ static int run_build(const CommandLine &line)
             *field = option(line, name);
     options.icon = option(line, "icon");
     options.runtime = option(line, "runtime");
+    options.json = flag(line, "json");
     return build_launcher(options);
 }
 
@@ -78,9 +84,9 @@ int main(int argc, char **argv)
     if (command == "help")
         return argc > 3 ? usage_error("help takes one command") : show_help(argc > 2 ? argv[2] : "");
     static const std::map<std::string, std::vector<std::string>> OPTIONS = {
-        {"payload", {"app", "main", "out", "level"}},
+        {"payload", {"app", "main", "out", "level", "json"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
-                   "level", "runtime"}},
+                   "level", "runtime", "json"}},
         {"list", {"json"}},
         {"verify", {"json", "only-problems"}}};
     auto known = OPTIONS.find(command);
