@@ -335,7 +335,7 @@ class MalformedListings(unittest.TestCase):
              ["finding: the data stream holds 10 decompressed bytes after the last entry: the launcher never "
               "reads them", "stream: 5 bytes decompressed, 10 after the last entry"]),
             ("garbage after the frame", make_payload(entries, frame + b"garbage!"),
-             ["finding: the data stream cannot be decoded past the last entry (", "8 input bytes left"]),
+             ["finding: the data stream has 8 bytes after its zstd frame that do not decode ("]),
         ]
         for name, blob, fragments in rows:
             with self.subTest(name):

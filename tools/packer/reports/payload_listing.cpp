@@ -101,8 +101,10 @@ static int gather(const fs::path &path, Listing *listing)
     if (code != EXIT_OK)
         return code;
     std::string error;
+    // The launcher never reads its own resources, so a broken directory
+    // cannot stop it from unpacking.
     if (listing->loaded.is_launcher && !pe_resources(listing->loaded.image, &listing->resources, &error))
-        listing->errors.push_back("resources of " + quoted(path) + ": " + error);
+        listing->findings.push_back("the resource directory cannot be read: " + error);
     if (listing->loaded.is_launcher)
         describe_target(listing);
     std::string fault = payload_index_fault(listing->loaded, &listing->view, &listing->entries);

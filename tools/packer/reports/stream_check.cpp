@@ -1,5 +1,7 @@
 #include "reports/stream_check.h"
 
+#include <cstdint>
+
 #include <zlib.h>
 #include <zstd.h>
 
@@ -17,6 +19,7 @@ struct Decoder {
     size_t size = 0, pos = 0; // valid bytes in the window, bytes handed out
     uint64_t produced = 0;
     size_t last_result = 0;
+    size_t frame_end = SIZE_MAX; // input position where the first frame ended
 };
 
 static std::string entry_label(const std::vector<PayloadEntry> &entries, size_t i)
@@ -40,6 +43,8 @@ static std::string decode_once(Decoder *decoder, bool *window_filled)
     if (ZSTD_isError(result))
         return ZSTD_getErrorName(result);
     decoder->last_result = result;
+    if (result == 0 && decoder->frame_end == SIZE_MAX)
+        decoder->frame_end = decoder->input.pos;
     decoder->size = out.pos;
     decoder->pos = 0;
     decoder->produced += out.pos;
@@ -109,10 +114,13 @@ static void read_tail(Decoder *decoder, StreamCheck *check)
     if (check->tail_bytes > 0)
         check->findings.push_back("the data stream holds " + std::to_string(check->tail_bytes) +
                                   " decompressed bytes after the last entry: the launcher never reads them");
-    if (!error.empty())
-        check->findings.push_back("the data stream cannot be decoded past the last entry (" + error + ", " +
-                                  std::to_string(decoder->input.size - decoder->input.pos) +
-                                  " input bytes left): the launcher never reads that far");
+    if (!error.empty() && decoder->frame_end != SIZE_MAX)
+        check->findings.push_back("the data stream has " + std::to_string(decoder->input.size - decoder->frame_end) +
+                                  " bytes after its zstd frame that do not decode (" + error +
+                                  "): the launcher never reads them");
+    else if (!error.empty())
+        check->findings.push_back("the data stream cannot be decoded past the last entry (" + error +
+                                  "): the launcher never reads that far");
     else if (decoder->last_result != 0)
         check->findings.push_back("the zstd frame ends before it is complete, after the last entry's content: "
                                   "the launcher never reads that far");
