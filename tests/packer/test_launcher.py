@@ -159,7 +159,8 @@ class Launcher(unittest.TestCase):
             ("stamp lost", lambda t: whole_second(os.path.join(t, "tool.exe")), 4,
              ["wrong-stamp: tool.exe (tick 0 of its second, expected "]),
             ("folder in place of a file", lambda t: folder_instead(os.path.join(t, "empty.txt")), 4,
-             ["not-a-file: empty.txt (a folder)"]),
+             ["not-a-file: empty.txt (a folder, which the unpacking cannot replace: the next start "
+              "fails)"]),
             ("extra file", lambda t: write_tree(t, {"notes/extra.txt": b"x"}), 0, ["extra: notes\\extra.txt"]),
         ]
         for what, damage, expected_code, lines in rows:
@@ -197,6 +198,47 @@ class Launcher(unittest.TestCase):
         self.assertEqual(code, 4)
         self.assertRegex(out.splitlines()[0], r"^wrong-stamp: data\\greeting\.txt \(tick \d+ of its second, "
                                               r"expected \d+; content intact: the next start only restamps it\)$")
+
+    def test_verify_predicts_the_next_start(self):
+        # What verify says, the launcher does: it runs a damaged file whose
+        # size and stamp are kept, rewrites it when something else makes it
+        # unpack, and stops when a folder stands where a file goes.
+        def damage_greeting(cache):
+            path = os.path.join(cache, "data", "greeting.txt")
+            stat = os.stat(path)
+            with open(path, "r+b") as f:
+                f.write(b"J")
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+        rows = [
+            # what, damage(cache), verify's exit code and summary end, the start's exit code and output,
+            # verify's exit code after the start
+            ("damage kept", damage_greeting, 5, "would run damaged files", 42, "greeting=Jello from the payload",
+             5),
+            ("damage repaired", lambda c: (damage_greeting(c), os.remove(os.path.join(c, "lib", "blob.bin"))), 4,
+             "would unpack again", 42, "greeting=hello from the payload", 0),
+            ("folder in the way", lambda c: (os.remove(os.path.join(c, "empty.txt")),
+                                             os.mkdir(os.path.join(c, "empty.txt"))), 4,
+             "would unpack again, and fail", 2, "", 4),
+        ]
+        for what, damage, code, verdict, start_code, start_out, code_after in rows:
+            with self.subTest(what):
+                folder = os.path.join(WORK, "next-start", what.replace(" ", "-"))
+                cache = os.path.join(folder, "cache")
+                shutil.copytree(self.cache, cache)
+                shutil.copyfile(self.exe, os.path.join(folder, "Tool.exe"))
+                damage(cache)
+                got, out, err = packer("verify", os.path.join(folder, "Tool.exe"), cache)
+                self.assertEqual(got, code, out + err)
+                self.assertTrue(out.rstrip("\n").endswith(verdict), out)
+                done = subprocess.run([env("ONEFILE_WINE"), os.path.join(folder, "Tool.exe"), "42"],
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, start_code, done.stderr)
+                self.assertTrue(done.stdout.decode().startswith(start_out), done.stdout)
+                if start_code == 2:
+                    self.assertIn(b"failed to open", done.stdout + done.stderr)
+                got, out, err = packer("verify", os.path.join(folder, "Tool.exe"), cache)
+                self.assertEqual(got, code_after, out + err)
 
     def test_verify_refuses_a_missing_folder(self):
         code, out, err = packer("verify", self.exe, os.path.join(WORK, "no such folder"))

@@ -46,7 +46,8 @@ static void check_trailer(Listing *listing)
     const unsigned char *t = view.start + at;
     if (left == 12 && read_u32(t) == 0 && read_u64(t + 4) == at + 4)
         return;
-    listing->findings.push_back(std::to_string(left) + " bytes after the data stream, where the packer writes its "
+    listing->findings.push_back(std::to_string(left) +
+                                " bytes after the data stream, where the packer writes its "
                                 "12-byte trailer: the launcher never reads them");
 }
 
@@ -54,7 +55,8 @@ static void check_entries(Listing *listing)
 {
     const std::vector<PayloadEntry> &entries = listing->entries;
     if (entries.empty())
-        listing->findings.push_back("the index is empty: the launcher unpacks nothing and has no program to start");
+        listing->findings.push_back(
+            "the index is empty: the launcher unpacks nothing and has no program to start");
     for (size_t i = 0; i < entries.size(); i++) {
         std::string label = "entry #" + std::to_string(i) + " '" + utf16_to_utf8(entries[i].name) + "'";
         if (entries[i].second_string)
@@ -77,13 +79,13 @@ static void describe_target(Listing *listing)
     std::string where = "the spec '" + printable(utf16_to_utf8(loaded.spec)) + "'";
     if (!check_spec(loaded.spec, values, true, &fault)) {
         listing->findings.push_back(where + " does not pass the packer's check" +
-                                    (fault.position ? " at unit " + std::to_string(fault.position) : "") + ": " +
-                                    fault.problem);
+                                    (fault.position ? " at unit " + std::to_string(fault.position) : "") +
+                                    ": " + fault.problem);
         return;
     }
     if (!check_spec(loaded.spec, values, false, &fault))
         listing->findings.push_back(where + " is relative: the launcher unpacks below whatever folder it is "
-                                    "started from");
+                                            "started from");
     std::u16string launcher_name;
     if (!utf8_to_utf16(listing->path.filename().string(), &launcher_name))
         launcher_name = u"launcher.exe";
@@ -118,7 +120,8 @@ static int gather(const fs::path &path, Listing *listing)
         return EXIT_OK;
     check_stream(listing->view, listing->entries, &listing->stream);
     listing->stream_checked = true;
-    listing->errors.insert(listing->errors.end(), listing->stream.errors.begin(), listing->stream.errors.end());
+    listing->errors.insert(listing->errors.end(), listing->stream.errors.begin(),
+                           listing->stream.errors.end());
     listing->findings.insert(listing->findings.end(), listing->stream.findings.begin(),
                              listing->stream.findings.end());
     return EXIT_OK;
@@ -140,7 +143,9 @@ static void print_icon_group(const std::vector<unsigned char> &file, const PeRes
         const char *encoding = "missing";
         for (const PeResource &icon : resources)
             if (icon.type == "#3" && icon.name == "#" + std::to_string(id))
-                encoding = icon.size >= 4 && file[icon.offset] == 0x89 && file[icon.offset + 1] == 'P' ? "png" : "dib";
+                encoding = icon.size >= 4 && file[icon.offset] == 0x89 && file[icon.offset + 1] == 'P'
+                               ? "png"
+                               : "dib";
         std::printf("icon: id %u, %ux%u, %u planes, %u bpp, %u bytes, %s\n", unsigned(id), width, height,
                     unsigned(u16_at(e + 4)), unsigned(u16_at(e + 6)), read_u32(e + 8), encoding);
     }
@@ -154,11 +159,13 @@ static void print_version_resource(const unsigned char *data, size_t size)
         return;
     }
     if (version.has_fixed)
-        std::printf("version_fixed: file %s, product %s, flags 0x%x, mask 0x%x, os 0x%x, type %u, subtype %u\n",
-                    version.file_version.c_str(), version.product_version.c_str(), version.flags, version.mask,
-                    version.os, version.type, version.subtype);
+        std::printf(
+            "version_fixed: file %s, product %s, flags 0x%x, mask 0x%x, os 0x%x, type %u, subtype %u\n",
+            version.file_version.c_str(), version.product_version.c_str(), version.flags, version.mask,
+            version.os, version.type, version.subtype);
     for (const VersionString &string : version.strings)
-        std::printf("version_string: %s %s = %s\n", string.table.c_str(), string.key.c_str(), string.value.c_str());
+        std::printf("version_string: %s %s = %s\n", string.table.c_str(), string.key.c_str(),
+                    string.value.c_str());
     for (const auto &[language, code_page] : version.translations)
         std::printf("version_translation: 0x%04x 0x%04x\n", language, code_page);
 }
@@ -271,7 +278,8 @@ static void print_text(const Listing &listing)
                     utf16_to_utf8(entry.name).c_str());
     if (listing.stream_checked)
         std::printf("stream: %llu bytes decompressed, %llu after the last entry\n",
-                    (unsigned long long)listing.stream.decompressed, (unsigned long long)listing.stream.tail_bytes);
+                    (unsigned long long)listing.stream.decompressed,
+                    (unsigned long long)listing.stream.tail_bytes);
 }
 
 static void json_text_member(JsonWriter *json, const char *key, const std::u16string &text)
@@ -313,7 +321,8 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_begin_object(json);
     for (const PeResource &resource : listing.resources) {
         VersionResource version;
-        if (resource.type == "#16" && read_version_resource(&loaded.file[resource.offset], resource.size, &version))
+        if (resource.type == "#16" &&
+            read_version_resource(&loaded.file[resource.offset], resource.size, &version))
             for (const VersionString &string : version.strings) {
                 json_key(json, string.key);
                 json_string(json, string.value);

@@ -139,7 +139,8 @@ static std::string header_fault(const unsigned char *start, uint64_t total_size)
            std::to_string(total_size - index_size - PAYLOAD_HEADER_SIZE) + " bytes after the index";
 }
 
-std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view, std::vector<PayloadEntry> *entries)
+std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view,
+                                std::vector<PayloadEntry> *entries)
 {
     entries->clear();
     *view = PayloadView{};

@@ -76,7 +76,8 @@ static bool take_entry(Decoder *decoder, const PayloadView &view, const std::vec
             std::string error = decode_once(decoder, &window_filled);
             if (!error.empty()) {
                 if (decoder->produced == 0 && !starts_with_frame(view))
-                    check->errors.push_back("data stream at payload offset " + std::to_string(16 + view.index_size) +
+                    check->errors.push_back("data stream at payload offset " +
+                                            std::to_string(16 + view.index_size) +
                                             " does not start with a zstd frame");
                 else
                     check->errors.push_back("data stream cannot be decoded after " +
@@ -115,15 +116,16 @@ static void read_tail(Decoder *decoder, StreamCheck *check)
         check->findings.push_back("the data stream holds " + std::to_string(check->tail_bytes) +
                                   " decompressed bytes after the last entry: the launcher never reads them");
     if (!error.empty() && decoder->frame_end != SIZE_MAX)
-        check->findings.push_back("the data stream has " + std::to_string(decoder->input.size - decoder->frame_end) +
-                                  " bytes after its zstd frame that do not decode (" + error +
-                                  "): the launcher never reads them");
+        check->findings.push_back(
+            "the data stream has " + std::to_string(decoder->input.size - decoder->frame_end) +
+            " bytes after its zstd frame that do not decode (" + error + "): the launcher never reads them");
     else if (!error.empty())
         check->findings.push_back("the data stream cannot be decoded past the last entry (" + error +
                                   "): the launcher never reads that far");
     else if (decoder->last_result != 0)
-        check->findings.push_back("the zstd frame ends before it is complete, after the last entry's content: "
-                                  "the launcher never reads that far");
+        check->findings.push_back(
+            "the zstd frame ends before it is complete, after the last entry's content: "
+            "the launcher never reads that far");
 }
 
 void check_stream(const PayloadView &view, const std::vector<PayloadEntry> &entries, StreamCheck *check)
@@ -137,8 +139,9 @@ void check_stream(const PayloadView &view, const std::vector<PayloadEntry> &entr
         complete = take_entry(&decoder, view, entries, i, check);
     if (complete && view.data_size > 0) {
         if (decoder.produced == 0 && !starts_with_frame(view))
-            check->findings.push_back("the data stream does not start with a zstd frame: no entry needs a byte "
-                                      "of it, so the launcher never decodes it");
+            check->findings.push_back(
+                "the data stream does not start with a zstd frame: no entry needs a byte "
+                "of it, so the launcher never decodes it");
         else
             read_tail(&decoder, check);
     }

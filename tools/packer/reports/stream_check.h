@@ -7,8 +7,8 @@
 #include "reports/payload_reader.h"
 
 struct StreamCheck {
-    uint64_t decompressed = 0;   // bytes the decoder produced while the entries took theirs
-    uint64_t tail_bytes = 0;     // decompressed bytes after the last entry's content
+    uint64_t decompressed = 0;         // bytes the decoder produced while the entries took theirs
+    uint64_t tail_bytes = 0;           // decompressed bytes after the last entry's content
     std::vector<std::string> errors;   // what stops a cold start of the launcher
     std::vector<std::string> findings; // what the launcher runs with but never reads or checks
 };

@@ -78,8 +78,8 @@ static std::string node_text(const VersionNode &node)
 
 static std::string four_part(uint32_t high, uint32_t low)
 {
-    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
-           "." + std::to_string(low & 0xFFFF);
+    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
+           std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
 }
 
 bool read_version_resource(const unsigned char *data, size_t size, VersionResource *version)
