@@ -10,8 +10,8 @@ import shutil
 import subprocess
 import unittest
 
-from packer_support import (env, listed_entries, listed_fields, packer, parse_payload, pseudo_random, work_dir,
-                            write_tree)
+from packer_support import (ENTRY_LAST, env, listed_entries, listed_fields, make_payload, packer, parse_payload,
+                            pseudo_random, stored_crc, work_dir, write_tree, zstd_frame)
 
 WORK = work_dir("launcher")
 
@@ -294,6 +294,32 @@ class Launcher(unittest.TestCase):
                     given = f.read()
                 self.assertEqual(embedded_payload(exe_bytes, out, len(given)), given)
                 self.assertIn("version_string: 000004b0 OriginalFilename = " + original, out)
+
+    def test_list_accepts_what_the_launcher_runs(self):
+        # crc32 0 on the main program, decompressed bytes no entry claims and
+        # input after the frame: findings for list, and the launcher runs.
+        with open(os.path.join(self.app, "tool.exe"), "rb") as f:
+            tool = f.read()
+        greeting = b"hello from an odd payload"
+        frame = zstd_frame(tool + greeting + b"bytes no entry claims")
+        blob = make_payload([(0, 0, len(tool), "tool.exe"),
+                             (ENTRY_LAST, stored_crc(greeting), len(greeting), "data\\greeting.txt")],
+                            frame + b"not a frame")
+        folder = os.path.join(WORK, "odd")
+        os.makedirs(folder)
+        payload = os.path.join(folder, "odd.payload")
+        with open(payload, "wb") as f:
+            f.write(blob)
+        exe = os.path.join(folder, "Odd.exe")
+        build(exe, "--payload", payload, "--spec", SPEC)
+        code, out, err = packer("list", exe)
+        self.assertEqual((code, err), (0, ""))
+        findings = [line for line in out.splitlines() if line.startswith("finding: ")]
+        self.assertEqual(len(findings), 3, out)
+        for fragment in ("'tool.exe' has crc32 0", "holds 21 decompressed bytes after the last entry",
+                         "has 11 bytes after its zstd frame that do not decode"):
+            self.assertTrue(any(fragment in line for line in findings), (fragment, findings))
+        self.assertEqual(run_wine(exe, "7"), (7, "greeting=hello from an odd payload\narg1=[7]\n"))
 
     def test_toolchain_failures_leave_nothing(self):
         fake_runtime = os.path.join(WORK, "fake-runtime")
