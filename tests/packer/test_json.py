@@ -51,15 +51,18 @@ class JsonDocuments(unittest.TestCase):
     def test_summaries(self):
         p = self.payload_doc
         self.assertEqual(list(p), ["format", "command", "output", "files", "bytes_in", "bytes_out", "ratio",
-                                   "seconds", "main", "level"])
-        self.assertEqual((p["format"], p["command"], p["output"], p["files"], p["bytes_in"], p["main"], p["level"]),
-                         (1, "payload", self.payload, 3, self.bytes_in, "find.exe", 3))
+                                   "seconds", "main", "level", "excluded_files"])
+        self.assertEqual((p["format"], p["command"], p["output"], p["files"], p["bytes_in"], p["main"], p["level"],
+                          p["excluded_files"]), (1, "payload", self.payload, 3, self.bytes_in, "find.exe", 3, 0))
         self.assertEqual(p["bytes_out"], os.path.getsize(self.payload))
         self.assertAlmostEqual(p["ratio"], p["bytes_out"] / p["bytes_in"], places=4)
         b = self.build_doc
         self.assertEqual(self.build_err, "")  # the summary is the document, not a line on stderr
-        self.assertEqual((b["command"], b["output"], b["files"], b["bytes_in"], b["payload"], b["spec"]),
-                         ("build", self.exe, 3, self.bytes_in, None, "{CACHE_DIR}\\Json Test\\1.0"))
+        self.assertEqual((b["command"], b["output"], b["files"], b["bytes_in"], b["payload"]),
+                         ("build", self.exe, 3, self.bytes_in, None))
+        target = b["target_directory"]
+        self.assertEqual(target["spec"], "{CACHE_DIR}\\Json Test\\1.0")
+        self.assertEqual(target["with_variables"], "%LOCALAPPDATA%\\Json Test\\1.0")
         self.assertEqual((b["bytes_out"], b["payload_bytes"]), (os.path.getsize(self.exe), p["bytes_out"]))
         for key in ("company", "product", "version", "seconds"):
             self.assertIn(key, b)

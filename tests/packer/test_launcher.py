@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 from packer_support import (ENTRY_LAST, env, listed_entries, listed_fields, make_payload, packer, parse_payload,
-                            pseudo_random, stored_crc, work_dir, write_tree, zstd_frame)
+                            pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_frame)
 
 WORK = work_dir("launcher")
 
@@ -271,7 +271,7 @@ class Launcher(unittest.TestCase):
     def test_payload_is_embedded_as_it_is(self):
         packed = os.path.join(WORK, "given", "packed.bin")
         os.makedirs(os.path.dirname(packed))
-        write_tree(os.path.join(WORK, "given", "app"), {"bin/prog.exe": b"MZ program", "x.txt": b"x"})
+        write_tree(os.path.join(WORK, "given", "app"), {"bin/prog.exe": tiny_pe() + b"program", "x.txt": b"x"})
         code, _, err = packer("payload", "--app", os.path.join(WORK, "given", "app"), "--main", "bin/prog.exe",
                               "--out", packed)
         self.assertEqual(code, 0, err)
@@ -281,8 +281,8 @@ class Launcher(unittest.TestCase):
         rows = [
             # payload, extra options, OriginalFilename, list exit code
             (packed, [], "prog.exe", 0),
-            (garbage, [], "app.exe", 1),
-            (garbage, ["--main", "sub\\named.exe"], "named.exe", 1),
+            (garbage, ["--unchecked"], "app.exe", 1),
+            (garbage, ["--unchecked", "--main", "sub\\named.exe"], "named.exe", 1),
         ]
         for index, (payload, extra, original, list_code) in enumerate(rows):
             with self.subTest(payload=os.path.basename(payload), extra=extra):

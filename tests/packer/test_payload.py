@@ -9,7 +9,7 @@ import struct
 import unittest
 
 from packer_support import (ENTRY_LAST, ZSTD_MAGIC, listed_entries, listed_fields, make_payload, packer,
-                            parse_payload, pseudo_random, stored_crc, work_dir, write_tree, zstd_decompress,
+                            parse_payload, pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_decompress,
                             zstd_frame)
 
 WORK = work_dir("payload")
@@ -19,7 +19,7 @@ WORK = work_dir("payload")
 # backslash form: "alpha0" before "alpha\", a surrogate pair before U+FF5E)
 # and cover an empty file, non-ASCII names and a file of several blocks.
 FILES = {
-    "bin/main.exe": b"MZ" + pseudo_random(5000, 1),
+    "bin/main.exe": tiny_pe() + pseudo_random(5000, 1),
     "empty.dat": b"",
     "Zeta.txt": b"upper case sorts first\n",
     "alpha.txt": b"alpha\n",
@@ -186,8 +186,8 @@ class Refusals(unittest.TestCase):
                 root, out_dir = os.path.join(case, "app"), os.path.join(case, "out")
                 os.makedirs(out_dir)
                 if setup is not None:
-                    write_tree(root, {"main.exe": b"MZ", "sub/keep.txt": b"kept"} if name != "missing main"
-                               else {"other.exe": b"MZ"})
+                    write_tree(root, {"main.exe": tiny_pe(), "sub/keep.txt": b"kept"} if name != "missing main"
+                               else {"other.exe": tiny_pe()})
                     setup(root)
                 out = os.path.join(out_dir, "payload.bin")
                 got, stdout, err = packer("payload", "--app", root, "--main", main, "--out", out)

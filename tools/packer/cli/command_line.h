@@ -10,6 +10,7 @@ struct CommandLine {
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
     std::set<std::string> flags; // options that take no value, as given
+    std::map<std::string, std::vector<std::string>> lists; // every value, in order
     bool help = false;
 };
 
@@ -23,6 +24,9 @@ int parse_command_line(int argc, char **argv, const std::vector<std::string> &kn
 /*! flag() : @return true when the flag (an option without a value, such as
  *  --json) was given. */
 bool flag(const CommandLine &line, const char *name);
+
+/*! option_list() : @return every value of a repeatable option, in order. */
+std::vector<std::string> option_list(const CommandLine &line, const char *name);
 
 /*! option() : @return the option's value, empty when it was not given. */
 std::string option(const CommandLine &line, const char *name);

@@ -49,6 +49,11 @@ void print_build_summary_json(const BuildSummary &summary)
         json_signed(&json, summary.level);
     else
         json_null(&json);
+    json_key(&json, "excluded_files");
+    if (summary.packed)
+        json_number(&json, summary.excluded_files);
+    else
+        json_null(&json);
     if (build) {
         json_key(&json, "payload");
         if (summary.packed)
@@ -56,7 +61,16 @@ void print_build_summary_json(const BuildSummary &summary)
         else
             json_string(&json, summary.payload.string());
         member(&json, "payload_bytes", summary.payload_bytes);
+        json_key(&json, "target_directory");
+        json_begin_object(&json);
         member(&json, "spec", summary.spec);
+        member(&json, "with_variables", summary.target->with_variables);
+        member(&json, "typical", summary.target->typical);
+        json_key(&json, "same_every_start");
+        json_bool(&json, summary.target->same_every_start);
+        json_key(&json, "follows_launcher");
+        json_bool(&json, summary.target->follows_launcher);
+        json_end_object(&json);
         member(&json, "company", summary.company);
         member(&json, "product", summary.product);
         member(&json, "version", summary.version);

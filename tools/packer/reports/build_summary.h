@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "packing/spec_check.h"
+
 namespace fs = std::filesystem;
 
 struct BuildSummary {
@@ -16,10 +18,13 @@ struct BuildSummary {
     double seconds;
     std::string main;     // the main program's file name
     int level;
+    size_t excluded_files; // left out by --exclude
     // build only
     fs::path payload;     // given with --payload; empty when packed
     uint64_t payload_bytes;
-    std::string spec, company, product, version;
+    std::string spec;
+    const SpecTarget *target; // where the spec unpacks
+    std::string company, product, version;
 };
 
 /*! print_build_summary_json() : the summary on stdout, fields in the order
