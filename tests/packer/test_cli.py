@@ -16,7 +16,8 @@ from packer_support import env, packer, pseudo_random, work_dir, write_tree
 
 WORK = work_dir("cli")
 APP = os.path.join(WORK, "app")
-write_tree(APP, {"bin/app.exe": b"MZ app", "data/noise.bin": pseudo_random(3_000_000, 7)})
+with open(os.path.join(env("ONEFILE_DEMO_APP"), "demo.exe"), "rb") as f:
+    write_tree(APP, {"bin/app.exe": f.read(), "data/noise.bin": pseudo_random(3_000_000, 7)})
 
 
 def source_version():
@@ -62,13 +63,14 @@ class Verbosity(unittest.TestCase):
                 if expect == "quiet":
                     self.assertEqual(lines, [])
                 elif expect == "normal":
-                    self.assertEqual(len(lines), 1, err)
+                    self.assertEqual(len(lines), 2, err)
                     self.assertTrue(lines[0].startswith("packer: built '%s': 2 files, " % out), err)
+                    self.assertTrue(lines[1].startswith("packer: unpacks into "), err)
                 else:
                     self.assertEqual(lines[0], "packer: launcher runtime %s in '%s' (ONEFILE_RUNTIME)"
                                      % (source_version(), env("ONEFILE_RUNTIME")))
                     self.assertTrue(any(l.startswith("packer: linking: ") for l in lines), err)
-                    self.assertTrue(lines[-1].startswith("packer: built "), err)
+                    self.assertTrue(lines[-2].startswith("packer: built "), err)
 
         code, _, err = packer("-q", "build", "--app", APP, "--main", "bin/app.exe", "--out",
                               os.path.join(WORK, "both.exe"), "-v")

@@ -1,5 +1,7 @@
 #include "building/launcher_builder.h"
 
+#include "building/build_plan.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,29 +14,14 @@
 #include "common/tools.h"
 #include "packing/payload_writer.h"
 #include "payload/container.h"
+#include "reports/build_summary.h"
 #include "resources/resources.h"
 
-const char DEFAULT_SPEC[] = "{CACHE_DIR}\\Brisvane\\Runtime\\Quintell\\3.8.1";
 const char DEFAULT_COMPANY[] = "Halvorn, LLC";
 const char DEFAULT_PRODUCT[] = "Brisvane Quintell";
 const char DEFAULT_VERSION[] = "3.8.1.0";
 const unsigned char LOCATOR_MAGIC[16] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', '-',
                                          'l', 'o', 'c', 'a', 't', 'o', 'r', 1};
-
-bool version_is_valid(const std::string &version)
-{
-    size_t start = 0;
-    for (int part = 0; part < 4; part++) {
-        size_t end = version.find('.', start);
-        if ((part < 3) != (end != std::string::npos))
-            return false;
-        uint64_t value;
-        if (!parse_u64(version.substr(start, end - start), &value) || value > 65535)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 /*! wide_text() : an assembler definition of a NUL-terminated UTF-16 text
  *  (wchar_t on Windows) named symbol, with external linkage. */
@@ -225,33 +212,25 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
     return command;
 }
 
-static int check_texts(const BuildOptions &options, LauncherTexts *texts)
+static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, LauncherTexts *texts)
 {
-    const std::pair<const char *, const std::string *> given[] = {
-        {"--spec", &options.spec}, {"--company", &options.company},
-        {"--product", &options.product}, {"--version", &options.version}};
-    std::u16string *fields[] = {&texts->spec, &texts->company, &texts->product, &texts->version};
-    for (int i = 0; i < 4; i++)
-        if (!utf8_to_utf16(*given[i].second, fields[i]))
-            return fail(EXIT_USAGE, std::string(given[i].first) + " is not valid UTF-8");
-    if (!version_is_valid(options.version))
-        return fail(EXIT_USAGE, "--version must be four numbers A.B.C.D from 0 to 65535: '" + options.version + "'");
-    return EXIT_OK;
+    // Checked already by plan_build.
+    utf8_to_utf16(plan.spec, &texts->spec);
+    utf8_to_utf16(options.company, &texts->company);
+    utf8_to_utf16(options.product, &texts->product);
+    utf8_to_utf16(plan.version, &texts->version);
 }
 
 /*! prepare_payload() : the payload file to embed, its size and the name of
  *  the program it starts. Packs the application into folder when given one. */
-static int prepare_payload(const BuildOptions &options, const fs::path &folder, fs::path *payload,
+static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const fs::path &folder, fs::path *payload,
                            uint64_t *total_size, std::string *program_name, PackSummary *summary)
 {
     std::error_code ec;
     if (options.payload.empty()) {
-        std::vector<PackedFile> files;
-        int code = collect_application(options.app_dir, options.main_program, &files);
-        if (code != EXIT_OK)
-            return code;
+        std::vector<PackedFile> &files = plan->files;
         *payload = folder / "payload.bin";
-        code = write_payload_file(&files, options.level, *payload, summary);
+        int code = write_payload_file(&files, options.level, *payload, summary);
         if (code != EXIT_OK)
             return code;
         *total_size = summary->bytes_out;
@@ -272,13 +251,13 @@ static int prepare_payload(const BuildOptions &options, const fs::path &folder, 
     return EXIT_OK;
 }
 
-static int compile_resources(const BuildOptions &options, const std::string &program_name,
+static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &program_name,
                              const std::string &prefix, const fs::path &folder)
 {
     ResourceOptions resources;
     resources.company = options.company;
     resources.product = options.product;
-    resources.version = options.version;
+    resources.version = plan.version;
     resources.copyright = options.copyright;
     resources.original_filename = program_name;
     resources.internal_name = without_exe(program_name);
@@ -300,10 +279,8 @@ static int compile_resources(const BuildOptions &options, const std::string &pro
 int build_launcher(const BuildOptions &options)
 {
     double started = monotonic_seconds();
-    LauncherTexts texts;
-    int code = check_texts(options, &texts);
-    if (code != EXIT_OK)
-        return code;
+    BuildPlan plan;
+    plan_build(options, &plan);
     const char *origin = "";
     fs::path runtime = runtime_folder(options.runtime, &origin);
     std::error_code ec;
@@ -311,9 +288,18 @@ int build_launcher(const BuildOptions &options)
     for (const char *file : CRT_FILES)
         needed.push_back(runtime / "crt" / file);
     for (const fs::path &file : needed)
-        if (!fs::is_regular_file(file, ec))
-            return fail(EXIT_FAILED, "launcher runtime not found: " + quoted(file) +
-                                         " is missing (run 'make build', or pass --runtime DIR)");
+        if (!fs::is_regular_file(file, ec)) {
+            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(file) +
+                                                      " is missing (run 'make build', or pass --runtime DIR)"});
+            break;
+        }
+    if (options.dry_run)
+        return print_dry_run(options, plan);
+    int code = print_plan_findings(plan);
+    if (code != EXIT_OK)
+        return code;
+    LauncherTexts texts;
+    launcher_texts(options, plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);
     note("launcher runtime " + (version.empty() ? std::string("of unknown version") : version) + " in " +
@@ -328,14 +314,14 @@ int build_launcher(const BuildOptions &options)
     uint64_t total_size = 0;
     std::string program_name;
     PackSummary summary;
-    code = prepare_payload(options, folder.path, &payload, &total_size, &program_name, &summary);
+    code = prepare_payload(options, &plan, folder.path, &payload, &total_size, &program_name, &summary);
     if (code != EXIT_OK)
         return code;
     if (!write_text_file(folder.path / "constants.s", constants_source(texts, total_size), &error) ||
         !write_text_file(folder.path / "payload.s", payload_source(payload), &error))
         return fail(EXIT_FAILED, error);
     std::string prefix = toolchain_prefix();
-    code = compile_resources(options, program_name, prefix, folder.path);
+    code = compile_resources(options, plan, program_name, prefix, folder.path);
     if (code == EXIT_OK)
         code = run_step("assembling", {prefix + "-as", "-o", "constants.o", "constants.s", "payload.s"},
                         folder.path);
@@ -350,9 +336,22 @@ int build_launcher(const BuildOptions &options)
     }
     uint64_t exe_size = fs::file_size(out, ec);
     double seconds = seconds_since(started);
+    if (options.json) {
+        print_build_summary_json({"build", out, options.payload.empty(), summary.files, summary.bytes_in, exe_size,
+                                  seconds, program_name, options.level, plan.collect.excluded_files,
+                                  options.payload.empty() ? fs::path() : fs::absolute(options.payload, ec),
+                                  total_size, utf16_to_utf8(texts.spec), &plan.target, utf16_to_utf8(texts.company),
+                                  utf16_to_utf8(texts.product), utf16_to_utf8(texts.version)});
+        return EXIT_OK;
+    }
     if (options.payload.empty()) {
         summary.bytes_out = exe_size;
         print_pack_summary("built", out, summary, seconds);
+        if (verbosity() != VERBOSITY_QUIET)
+            std::fprintf(stderr, "packer: unpacks into %s (%s)%s; %zu files left out by --exclude\n",
+                         printable(plan.spec).c_str(), printable(plan.target.with_variables).c_str(),
+                         plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(),
+                         plan.collect.excluded_files);
     } else {
         if (verbosity() != VERBOSITY_QUIET)
             std::fprintf(stderr, "packer: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
