@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from onefile_test import build_launcher, demo_app, local_appdata, parse_demo, run
+from onefile_test import build_launcher, demo_app, local_appdata, parse_demo, run, windows_path
 from packer_support import env, listed_entries, packer, pseudo_random, tiny_pe, work_dir, write_tree
 
 WORK = work_dir("inputs")
@@ -212,6 +212,19 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual([name for _, _, _, name in listed_entries(listing)], ["main.exe", "keep\\a.txt"])
 
+    def test_a_main_program_path_likely_too_long_to_start_is_warned_of(self):
+        deep = os.path.join(WORK, "deep-app")
+        rel = "/".join(["f" * 50] * 4) + "/main.exe"
+        write_tree(deep, {rel: tiny_pe()})
+        code, out, err = packer("build", "--dry-run", "--app", deep, "--main", rel, "--out",
+                                os.path.join(WORK, "deep.exe"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("warning: the main program's full path on the user's machine is likely to pass 259", out)
+        self.assertIn("assuming C:\\Users\\<20 characters>\\AppData\\Local for %LOCALAPPDATA%", out)
+        code, out, err = packer("build", "--dry-run", "--app", deep, "--main", rel, "--out",
+                                os.path.join(WORK, "deep.exe"), "--spec", "C:\\a")
+        self.assertNotIn("warning:", out)
+
     def test_versions_of_one_to_four_parts(self):
         for given, four in (("7", "7.0.0.0"), ("1.2", "1.2.0.0"), ("1.0.3", "1.0.3.0"), ("0.65535.0.1", "0.65535.0.1")):
             with self.subTest(given):
@@ -219,6 +232,62 @@ class ExcludeAndDryRun(unittest.TestCase):
                                         "--company", "A<B>", "--product", "con")
                 self.assertEqual(code, 0, err)
                 self.assertEqual(json.loads(out)["target_directory"]["spec"], "{CACHE_DIR}\\A_B_\\con_\\" + four)
+
+
+class SpecAgreesWithTheLauncher(unittest.TestCase):
+    """The check and the launcher read a spec alike: what the check accepts
+    unpacks where the description says; what it refuses the launcher fails
+    on, or silently reads otherwise than it was written."""
+
+    def verdict(self, spec):
+        os.makedirs(os.path.join(WORK, "agree"), exist_ok=True)
+        code, out, err = packer("build", "--dry-run", "--json", "--app", demo_app(), "--main", "demo.exe",
+                                "--out", os.path.join(WORK, "agree", "launcher.exe"), "--spec", spec, "--product", "Tool",
+                                "--version", "1")
+        self.assertIn(code, (0, 2), err)
+        return json.loads(out)
+
+    def start(self, name, spec):
+        folder = os.path.join(WORK, "agree", name)
+        shutil.rmtree(folder, ignore_errors=True)
+        exe = build_launcher(os.path.join(folder, "launcher.exe"), spec=spec, product="Tool", version="1",
+                             extra=("--unchecked",))
+        return folder, run(exe)
+
+    def test_accepted_specs_unpack_where_described(self):
+        local = "C:\\users\\%s\\AppData\\Local" % os.path.basename(os.path.dirname(os.path.dirname(local_appdata())))
+        for i, spec in enumerate(["{CACHE_DIR}\\agree-%d\\{product}\\{Version}" % os.getpid(),
+                                  "{PROGRAM_DIR}\\c\\{COMPANY}", "{program_base}.d", "{PROGRAM_DIR}\\.\\x\\..\\y"]):
+            with self.subTest(spec=spec):
+                report = self.verdict(spec)
+                self.assertEqual(report["refusals"], [])
+                folder, result = self.start("ok-%d" % i, spec)
+                self.assertEqual(result.code, 0, result.stderr)
+                expected = report["target_directory"]["with_variables"].replace("%LOCALAPPDATA%", local)
+                expected = expected.replace("<launcher's folder>", windows_path(folder))
+                unpacked = parse_demo(result.stdout).exe.rsplit("\\", 1)[0]
+                if "\\.\\" in expected:  # the launcher makes the folder a full path
+                    expected = expected.replace("\\.\\x\\..", "")
+                self.assertEqual(unpacked.lower(), expected.lower())
+                if spec.startswith("{CACHE_DIR}"):
+                    shutil.rmtree(os.path.join(local_appdata(), "agree-%d" % os.getpid()), ignore_errors=True)
+
+    def test_refused_specs_fail_or_are_misread_by_the_launcher(self):
+        rows = [
+            # spec, the launcher's exit code, where it unpacks when it does (under the launcher's folder)
+            ("{PROGRAM_DIR}\\{USER}", 3, None),
+            ("{PROGRAM_DIR}\\{}", 3, None),
+            ("{PROGRAM_DIR}\\" + "a" * 4100, 3, None),
+            ("{PROGRAM_DIR}\\kept{dropped", 0, "kept"),
+            ("{PROGRAM_DIR}\\x{ABC{COMPANY}", 0, "xHalvorn, LLC"),
+        ]
+        for i, (spec, code, unpacked) in enumerate(rows):
+            with self.subTest(spec=spec[:40]):
+                self.assertNotEqual(self.verdict(spec)["refusals"], [])
+                folder, result = self.start("refused-%d" % i, spec)
+                self.assertEqual(result.code, code, result.stderr)
+                if unpacked is not None:
+                    self.assertTrue(os.path.isfile(os.path.join(folder, unpacked, "demo.exe")), os.listdir(folder))
 
 
 class DefaultTargetDirectory(unittest.TestCase):
