@@ -36,7 +36,7 @@ static const char GENERAL_HELP[] =
     "the same inputs always give byte-identical outputs.\n";
 
 static const char PAYLOAD_HELP[] =
-    "usage: packer payload --app DIR --main REL --out FILE [--level N]\n"
+    "usage: packer payload --app DIR --main REL --out FILE [--level N] [--threads N]\n"
     "\n"
     "Writes the payload container: header, index (the main program first, then\n"
     "every other file under DIR in name order), one zstd frame and trailer.\n"
@@ -45,6 +45,8 @@ static const char PAYLOAD_HELP[] =
     "  --main REL   the main program, relative to DIR ('/' or '\\' separators)\n"
     "  --out FILE   the payload file to write\n"
     "  --level N    zstd compression level, default 19\n"
+    "  --threads N  compression threads, default one per core; the output is\n"
+    "               the same for every N\n"
     "\n"
     "Refused (exit 1, nothing written): a missing folder or main program,\n"
     "symbolic links, FIFOs, sockets and devices, names Windows cannot hold or\n"
@@ -55,7 +57,7 @@ static const char BUILD_HELP[] =
     "usage: packer build (--app DIR --main REL | --payload FILE) --out FILE.exe\n"
     "                    [--spec TEXT] [--company TEXT] [--product TEXT]\n"
     "                    [--version A.B.C.D] [--icon FILE] [--copyright TEXT]\n"
-    "                    [--level N] [--runtime DIR]\n"
+    "                    [--level N] [--threads N] [--runtime DIR]\n"
     "\n"
     "Builds a launcher: packs DIR (or embeds FILE as it is, unchecked), generates\n"
     "the constants, compiles the resources and links with the mingw-w64 toolchain.\n"

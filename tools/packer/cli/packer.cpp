@@ -78,9 +78,9 @@ int main(int argc, char **argv)
     if (command == "help")
         return argc > 3 ? usage_error("help takes one command") : show_help(argc > 2 ? argv[2] : "");
     static const std::map<std::string, std::vector<std::string>> OPTIONS = {
-        {"payload", {"app", "main", "out", "level"}},
+        {"payload", {"app", "main", "out", "level", "threads"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
-                   "level", "runtime"}},
+                   "level", "threads", "runtime"}},
         {"list", {}},
         {"verify", {}}};
     auto known = OPTIONS.find(command);
@@ -92,6 +92,9 @@ int main(int argc, char **argv)
         return code;
     if (line.help)
         return show_help(command);
+    code = read_threads(line);
+    if (code != EXIT_OK)
+        return code;
     if (command == "payload")
         return run_payload(line);
     if (command == "build")
