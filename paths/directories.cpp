@@ -12,10 +12,12 @@ wchar_t target_directory[WIDE_PATH_UNITS];
 const int32_t KNOWN_DIRECTORY_LIMIT = 1024;
 
 // Directories found present or created this run, so each is asked of the
-// system once. Entry 0 is the home directory.
+// system once. Entry 0 is the home directory. made[i] is true when this run
+// created entries[i]: nothing in it can predate the run.
 static struct {
     int32_t count;
     wchar_t *entries[KNOWN_DIRECTORY_LIMIT];
+    bool made[KNOWN_DIRECTORY_LIMIT];
 } known_directories;
 
 void normalize_target_directory()
@@ -52,13 +54,15 @@ static wchar_t *heap_copy(const wchar_t *text)
     return copy;
 }
 
-static void remember_directory(const wchar_t *dir)
+static void remember_directory(const wchar_t *dir, bool made)
 {
     if (known_directories.count >= KNOWN_DIRECTORY_LIMIT)
         return; // a full table only costs later calls a system call
     wchar_t *copy = heap_copy(dir);
-    if (copy != nullptr)
-        known_directories.entries[known_directories.count++] = copy;
+    if (copy == nullptr)
+        return;
+    known_directories.made[known_directories.count] = made;
+    known_directories.entries[known_directories.count++] = copy;
 }
 
 /*! ensure_directory() : @return true when dir is present now or counts as
@@ -69,7 +73,7 @@ static bool ensure_directory(const wchar_t *dir)
         static wchar_t home[WIDE_PATH_UNITS];
         if (!expand_spec(home, L"{HOME}", WIDE_PATH_UNITS))
             fatal_spec_expansion(L"{HOME}");
-        remember_directory(home);
+        remember_directory(home, false);
     }
     for (int32_t i = 0; i < known_directories.count; i++)
         if (wcscmp(known_directories.entries[i], dir) == 0)
@@ -78,9 +82,10 @@ static bool ensure_directory(const wchar_t *dir)
         return true;
     // A file of that name also gives ERROR_ALREADY_EXISTS; opening the file
     // below it then fails and is reported there.
-    bool present = CreateDirectoryW(dir, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    bool made = CreateDirectoryW(dir, nullptr) != 0;
+    bool present = made || GetLastError() == ERROR_ALREADY_EXISTS;
     if (present)
-        remember_directory(dir);
+        remember_directory(dir, made);
     return present;
 }
 
@@ -118,4 +123,21 @@ bool create_parent_directories(const wchar_t *path)
         pending = failed_cuts[levels];
     }
     return present;
+}
+
+bool parent_directory_made(const wchar_t *path)
+{
+    size_t cut = wcslen(path);
+    while (cut > 0 && path[cut - 1] != L'\\')
+        cut--;
+    if (cut <= 1)
+        return false;
+    cut--;
+    // The newest entries first: files come grouped by their directory.
+    for (int32_t i = known_directories.count - 1; i >= 0; i--) {
+        const wchar_t *dir = known_directories.entries[i];
+        if (wcsncmp(dir, path, cut) == 0 && dir[cut] == 0)
+            return known_directories.made[i];
+    }
+    return false;
 }

@@ -24,6 +24,11 @@ bool join_target_path(const unsigned char *name, uint32_t name_bytes, wchar_t *o
  *  file path, top down. @return true when the file's directory is present. */
 bool create_parent_directories(const wchar_t *path);
 
+/*! parent_directory_made() : @return true when create_parent_directories
+ *  created the file path's own directory during this run (not merely found
+ *  it), so that no file can be there yet but one this run put there. */
+bool parent_directory_made(const wchar_t *path);
+
 // Environment: reads the process block; writes reach it and every loaded C
 // run time's copy. env_get returns a heap copy, or null when absent or empty.
 wchar_t *env_get(const char *name);

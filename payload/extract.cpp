@@ -1,6 +1,6 @@
 // Payload extraction: one sequential pass over the data stream with fixed
 // buffers. Files are written to "<final>.tmp<pid>", checked against the
-// index CRC, moved over the final path and stamped; never written in place.
+// index CRC, stamped, moved over the final path; never written in place.
 #include <windows.h>
 
 #include <cstdio>
@@ -105,12 +105,25 @@ static void fill_chunk(Stream *stream, size_t n)
 
 static void make_temporary_path()
 {
-    wchar_t pid_text[32];
-    _snwprintf(pid_text, 32, L"tmp%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    pid_text[31] = 0;
+    static wchar_t pid_text[32];
+    if (pid_text[0] == 0) {
+        _snwprintf(pid_text, 32, L"tmp%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+        pid_text[31] = 0;
+    }
     bounded_copy(temporary_path, WIDE_PATH_UNITS, final_path);
     bounded_append(temporary_path, WIDE_PATH_UNITS, L".");
     bounded_append(temporary_path, WIDE_PATH_UNITS, pid_text);
+}
+
+// A partial file is of no use to anyone and, on a full disk, every further
+// start would leave one more: remove it before reporting.
+[[noreturn]] static void fail_write(HANDLE file)
+{
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    DeleteFileW(temporary_path); // best effort: the report matters more
+    SetLastError(error);
+    fatal_unpack_failed();
 }
 
 /*! copy_entry_bytes() : hands the entry's size bytes through the chunk buffer,
@@ -126,12 +139,24 @@ static uint32_t copy_entry_bytes(Stream *stream, uint64_t size, HANDLE file)
         if (writing) {
             DWORD ignored;
             if (!WriteFile(file, chunk, DWORD(n), &ignored, nullptr))
-                fatal_unpack_failed();
+                fail_write(file);
             crc = crc_of_bytes(crc, chunk, n);
         }
         remaining -= n;
     }
     return crc != 0 ? crc : 1;
+}
+
+static void set_stamp(HANDLE file, uint32_t crc)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t ticks = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    ticks = ticks - ticks % STAMP_MODULUS + crc % STAMP_MODULUS;
+    FILETIME stamp;
+    stamp.dwLowDateTime = DWORD(ticks);
+    stamp.dwHighDateTime = DWORD(ticks >> 32);
+    SetFileTime(file, nullptr, nullptr, &stamp); // a file left unstamped is checked again next time
 }
 
 // A file whose stamp cannot be set keeps its time; the next start then
@@ -142,38 +167,50 @@ static void stamp_file(const wchar_t *path, uint32_t crc)
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    uint64_t ticks = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-    ticks = ticks - ticks % STAMP_MODULUS + crc % STAMP_MODULUS;
-    FILETIME stamp;
-    stamp.dwLowDateTime = DWORD(ticks);
-    stamp.dwHighDateTime = DWORD(ticks >> 32);
-    SetFileTime(file, nullptr, nullptr, &stamp);
+    set_stamp(file, crc);
     CloseHandle(file);
 }
 
-static void write_entry(Stream *stream, const IndexEntry *entry)
+/*! write_entry() : writes the entry through its temporary file, stamped
+ *  through the handle that wrote it (the move keeps the last-write time, so
+ *  the file reaches its final path already stamped). @return false when the
+ *  move was refused and the file another launcher left there was accepted
+ *  instead: that one still needs its stamp. */
+static bool write_entry(Stream *stream, const IndexEntry *entry)
 {
-    create_parent_directories(final_path); // a failure shows when the file is opened
     make_temporary_path();
     HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fatal_open_for_writing(temporary_path);
     uint32_t crc = copy_entry_bytes(stream, entry->size, file);
-    CloseHandle(file);
     // The frame carries no checksum, so bytes that decode without error can
     // still be wrong: they never replace the file in place.
     if (entry->crc32 != 0 && crc != entry->crc32) {
+        CloseHandle(file);
         DeleteFileW(temporary_path);
         fatal_decode_failed();
     }
-    if (!MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileW(temporary_path);
-        // Another launcher may hold a complete copy there: accept it.
-        if (entry->crc32 == 0 || file_crc32(final_path) != entry->crc32)
-            fatal_open_for_writing(final_path);
-    }
+    set_stamp(file, entry->crc32);
+    CloseHandle(file);
+    if (MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING))
+        return true;
+    DeleteFileW(temporary_path);
+    // Another launcher may hold a complete copy there: accept it.
+    if (entry->crc32 == 0 || file_crc32(final_path) != entry->crc32)
+        fatal_open_for_writing(final_path);
+    return false;
+}
+
+/*! needs_writing() : creates the directories above the final path and decides
+ *  whether the entry's file must be written. A directory this run has just
+ *  made holds nothing older than the run, so its files are not looked for:
+ *  under Wine every name that is missing costs a listing of the folder. */
+static bool needs_writing(const IndexEntry *entry)
+{
+    create_parent_directories(final_path); // a failure shows when the file is opened
+    if (entry->crc32 == 0 || parent_directory_made(final_path))
+        return true;
+    return file_crc32(final_path) != entry->crc32;
 }
 
 void payload_extract(const PayloadView *view, const wchar_t *target_directory)
@@ -204,12 +241,13 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
             bounded_copy(child_path, WIDE_PATH_UNITS, final_path);
         if (entry.flags & ENTRY_SECOND_STRING)
             fatal_header_not_found();
-        bool writing = entry.crc32 == 0 || file_crc32(final_path) != entry.crc32;
-        if (writing)
-            write_entry(&stream, &entry);
+        bool stamped = false;
+        if (needs_writing(&entry))
+            stamped = write_entry(&stream, &entry);
         else
             copy_entry_bytes(&stream, entry.size, INVALID_HANDLE_VALUE);
-        stamp_file(final_path, entry.crc32);
+        if (!stamped)
+            stamp_file(final_path, entry.crc32);
         cursor = entry.next;
         if (entry.flags & ENTRY_LAST) {
             if (cursor != view->index_end)

@@ -121,6 +121,24 @@ class PayloadLayout(unittest.TestCase):
         self.assertEqual(frame[:6], ZSTD_MAGIC + b"\x00\x88")
         self.assertEqual(zstd_decompress(frame), b"".join(content_of(name) for name in ORDER))
 
+    def test_same_bytes_whatever_the_thread_count(self):
+        # Over 16 MiB, so that the frame is cut into several jobs that the
+        # workers share out differently; a fast level keeps it quick.
+        app = os.path.join(WORK, "large app")
+        if not os.path.isdir(app):
+            words = pseudo_random(1 << 16, 3)
+            write_tree(app, {"bin/main.exe": tiny_pe() + pseudo_random(5000, 4),
+                             **{f"data/part{i}.bin": bytes(words[(i * 7 + j) % len(words)] for j in range(1 << 16)) * 64
+                                + pseudo_random(1 << 16, 10 + i)
+                                for i in range(10)}})
+        outputs = {n: pack(app, os.path.join(WORK, f"threads-{n}.bin"), "--level", "3", "--threads", str(n))
+                   for n in (1, 4)}
+        self.assertGreater(len(outputs[1]), 0)
+        self.assertEqual(outputs[1], outputs[4])
+        frame = parse_payload(outputs[1])["frame"]
+        self.assertEqual(frame[:6], ZSTD_MAGIC + b"\x00\x88")
+        self.assertEqual(len(zstd_decompress(frame)), 5000 + len(tiny_pe()) + 10 * ((1 << 16) * 65))
+
     def test_summary_line(self):
         code, out, err = packer("payload", "--app", fixture_app(), "--main", "bin/main.exe",
                                 "--out", os.path.join(WORK, "summary.bin"))
@@ -203,6 +221,8 @@ class Refusals(unittest.TestCase):
             (["payload", "--app", app, "--main", "bin/main.exe"], "payload needs --out"),
             (["payload", "--app", app, "--main", "bin/main.exe", "--out", out, "--level", "99"], "--level"),
             (["payload", "--app", app, "--main", "bin/main.exe", "--out", out, "--levle", "3"], "unknown option"),
+            (["payload", "--app", app, "--main", "bin/main.exe", "--out", out, "--threads", "0"], "--threads"),
+            (["build", "--payload", out, "--out", out + ".exe", "--threads", "x"], "--threads"),
             (["payload", "--app", app, "--app", app, "--main", "m", "--out", out], "given twice"),
             (["list"], "list needs FILE"),
             (["frobnicate"], "unknown command 'frobnicate'"),

@@ -168,9 +168,10 @@ class FaultTest(unittest.TestCase):
     def test_temporary_file_cannot_be_created(self):
         s = self.start("")
         s.put("data/two.txt", STALE)
-        # Per entry: the CRC read of the final path, the temporary file, the
-        # stamp; so the third entry's temporary file is CreateFileW call 8.
-        result, log = s.launch(f"CreateFileW:8:{ACCESS_DENIED}")
+        # Per entry in a folder that was there before: the CRC read of the
+        # final path, then the temporary file (stamped through its own
+        # handle); so the third entry's temporary file is CreateFileW call 6.
+        result, log = s.launch(f"CreateFileW:6:{ACCESS_DENIED}")
         access, temporary = self.assert_fault_hit(log, "CreateFileW", f"\\data\\two.txt.tmp{log.pid}")
         self.assertEqual(access, "write")
         self.assertEqual(result.pid, log.pid)
@@ -204,8 +205,8 @@ class FaultTest(unittest.TestCase):
                     self.assertEqual(line.group(2), text)
                 self.assert_in_place(s, ["demo.exe", "data/one.txt"])
                 self.assertEqual(read(s.path("data/two.txt")), STALE)
-                # The temporary file stays behind, never moved.
-                self.assertEqual(temporary_files(s.cache), [s.path("data/two.txt") + ".tmp%d" % log.pid])
+                # The partial temporary file is removed, never moved.
+                self.assertEqual(temporary_files(s.cache), [])
 
     def test_move_refused(self):
         cases = [
@@ -245,6 +246,50 @@ class FaultTest(unittest.TestCase):
                 else:
                     self.assertEqual(read(s.path("data/one.txt")), before)
                 self.assertFalse(os.path.exists(s.path("data/two.txt")))
+
+    def test_call_sequence_of_each_start(self):
+        """Which final paths are read for their CRC, which are opened again for
+        a stamp, and which files are written, from each state the cache can be
+        in: a written file is stamped through its temporary file's handle
+        before its move, and only kept files are opened for their stamp."""
+        everything = list(FILES)
+        cases = [
+            # (case, preparation, CRC reads, written)
+            # A folder this start creates holds nothing to read.
+            ("no cache folder", lambda s: None, [], everything),
+            ("empty cache folder", lambda s: os.makedirs(s.cache), ["demo.exe"], everything),
+            ("every file right but unstamped",
+             lambda s: [s.put(n, c) for n, c in FILES.items()], everything, []),
+            ("one file stale",
+             lambda s: [s.put(n, STALE if n == "data/two.txt" else c) for n, c in FILES.items()],
+             everything, ["data/two.txt"]),
+        ]
+        for case, prepare, reads, written in cases:
+            with self.subTest(case=case):
+                s = self.start(case.replace(" ", "-"))
+                prepare(s)
+                result, log = s.launch()
+                self.assert_child_ran(result)
+                self.assert_in_place(s, FILES)
+                self.assertEqual(temporary_files(s.cache), [])
+
+                def names(access):
+                    return [c[3][1] for c in log.of("CreateFileW") if c[3][0] == access]
+
+                final = {windows_path(s.path(n)): n for n in FILES}
+                self.assertEqual([final[p] for p in names("read")], reads)
+                self.assertEqual([final[p] for p in log.written()], written)
+                kept = [n for n in everything if n not in written]
+                self.assertEqual([final[p] for p in names("attributes")], kept)
+                # Each written file: stamped through its temporary file, then
+                # moved; the time the move keeps is the stamp checked above.
+                temporary = [windows_path(s.path(n)) + f".tmp{log.pid}" for n in written]
+                stamps = [c[3][0] for c in log.of("SetFileTime")]
+                self.assertEqual(stamps, [windows_path(s.path(n)) if n in kept
+                                          else windows_path(s.path(n)) + f".tmp{log.pid}" for n in everything])
+                order = [(c[0], c[3][0]) for c in log.calls if c[0] in ("SetFileTime", "MoveFileExW")]
+                self.assertEqual([o for o in order if o[1] in temporary],
+                                 [o for t in temporary for o in (("SetFileTime", t), ("MoveFileExW", t))])
 
     def test_stamp_fails(self):
         s = self.start("")

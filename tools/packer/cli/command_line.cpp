@@ -99,6 +99,20 @@ int read_level(const CommandLine &line, int *level)
     return EXIT_OK;
 }
 
+int read_threads(const CommandLine &line)
+{
+    std::string text = option(line, "threads");
+    if (text.empty())
+        return EXIT_OK;
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    long limit = max_compression_threads();
+    if (*end != 0 || value < 1 || value > limit)
+        return usage_error("--threads must be a number from 1 to " + std::to_string(limit) + ": '" + text + "'");
+    set_compression_threads(int(value));
+    return EXIT_OK;
+}
+
 int require(const CommandLine &line, std::initializer_list<const char *> names, const char *command)
 {
     for (const char *name : names)

@@ -40,6 +40,10 @@ std::string option(const CommandLine &line, const char *name);
 /*! read_level() : --level, default DEFAULT_LEVEL. @return EXIT_OK or EXIT_USAGE. */
 int read_level(const CommandLine &line, int *level);
 
+/*! read_threads() : --threads, handed to the payload writer (default one
+ *  per core). @return EXIT_OK or EXIT_USAGE. */
+int read_threads(const CommandLine &line);
+
 /*! require() : every named option present and no positional argument.
  *  @return EXIT_OK or EXIT_USAGE after a message. */
 int require(const CommandLine &line, std::initializer_list<const char *> names, const char *command);

@@ -49,8 +49,8 @@ static const char GENERAL_HELP[] =
     "add fields; one that removed or changed a field would raise the format.\n";
 
 static const char PAYLOAD_HELP[] =
-    "usage: packer payload --app DIR --main REL --out FILE [--level N] [--json]\n"
-    "                      [--exclude PATTERN]... [--exclude-from FILE]\n"
+    "usage: packer payload --app DIR --main REL --out FILE [--level N] [--threads N]\n"
+    "                      [--json] [--exclude PATTERN]... [--exclude-from FILE]\n"
     "\n"
     "Writes the payload container: header, index (the main program first, then\n"
     "every other file under DIR in name order), one zstd frame and trailer.\n"
@@ -59,6 +59,8 @@ static const char PAYLOAD_HELP[] =
     "  --main REL   the main program, relative to DIR ('/' or '\\' separators)\n"
     "  --out FILE   the payload file to write\n"
     "  --level N    zstd compression level, default 19\n"
+    "  --threads N  compression threads, default one per core; the output is\n"
+    "               the same for every N\n"
     "  --exclude PATTERN, --exclude-from FILE   leave files out, as for build\n"
     "  --json       the summary as one JSON document on stdout instead of the\n"
     "               line on stderr: format 1, command \"payload\", output\n"
@@ -82,7 +84,7 @@ static const char BUILD_HELP[] =
     "usage: packer build (--app DIR --main REL | --payload FILE) --out FILE.exe\n"
     "                    [--spec TEXT [--relative-spec]] [--company TEXT]\n"
     "                    [--product TEXT] [--version A[.B[.C[.D]]]] [--icon FILE]\n"
-    "                    [--copyright TEXT] [--level N] [--runtime DIR]\n"
+    "                    [--copyright TEXT] [--level N] [--threads N] [--runtime DIR]\n"
     "                    [--exclude PATTERN]... [--exclude-from FILE]\n"
     "                    [--dry-run] [--json] [--unchecked]\n"
     "\n"

@@ -149,9 +149,10 @@ int main(int argc, char **argv)
     if (command == "help")
         return argc > 3 ? usage_error("help takes one command") : show_help(argc > 2 ? argv[2] : "");
     static const std::map<std::string, std::vector<std::string>> OPTIONS = {
-        {"payload", {"app", "main", "out", "level", "exclude", "exclude-from", "json"}},
+        {"payload", {"app", "main", "out", "level", "threads", "exclude", "exclude-from", "json"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
-                   "level", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec", "unchecked"}},
+                   "level", "threads", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec",
+                   "unchecked"}},
         {"list", {"json"}},
         {"verify", {"json", "only-problems"}}};
     auto known = OPTIONS.find(command);
@@ -165,6 +166,9 @@ int main(int argc, char **argv)
         return code;
     if (line.help)
         return show_help(command);
+    code = read_threads(line);
+    if (code != EXIT_OK)
+        return code;
     if (command == "payload")
         return run_payload(line);
     if (command == "build")

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <zlib.h>
 #include <zstd.h>
@@ -21,6 +22,36 @@ const unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
 const unsigned char FRAME_DESCRIPTOR = 0x00; // no content size, no checksum, not single-segment
 const unsigned char WINDOW_DESCRIPTOR = 0x88;
 const size_t READ_CHUNK = 1 << 20;
+// Part of the output's format, like the level: the frame is cut into jobs of
+// this size whatever the number of workers, so that every machine writes the
+// same bytes. How much of the data before a job it may refer to (the
+// overlap) is the level's own default, which depends on the level and the
+// window only: at level 19 that is 16 MiB. Jobs of 16 MiB cost 0.3 % of size
+// against one job and keep a 100 MB application busy on seven workers; the
+// default job size (512 MiB for this window) would leave it on one.
+const int JOB_BYTES = 16 << 20;
+
+static int compression_threads = 0; // 0: one per core
+
+void set_compression_threads(int threads)
+{
+    compression_threads = threads;
+}
+
+int max_compression_threads()
+{
+    ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+    return ZSTD_isError(bounds.error) ? 0 : bounds.upperBound;
+}
+
+static int threads_to_use()
+{
+    if (compression_threads > 0)
+        return compression_threads;
+    unsigned cores = std::thread::hardware_concurrency();
+    int limit = max_compression_threads();
+    return cores == 0 ? 1 : int(cores) < limit ? int(cores) : limit;
+}
 
 bool level_is_valid(long level)
 {
@@ -119,6 +150,10 @@ static bool configure_compressor(ZSTD_CCtx *context, int level, std::string *err
         {ZSTD_c_windowLog, WINDOW_LOG},
         {ZSTD_c_checksumFlag, 0},
         {ZSTD_c_contentSizeFlag, 0},
+        // Even one thread goes through the worker engine: without workers
+        // zstd compresses as one job, which gives other bytes.
+        {ZSTD_c_nbWorkers, threads_to_use()},
+        {ZSTD_c_jobSize, JOB_BYTES},
     };
     for (const auto &[parameter, value] : settings) {
         size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
