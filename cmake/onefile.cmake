@@ -8,7 +8,7 @@
 #                        APP_DIR stage MAIN bin/app.exe OUTPUT App.exe
 #                        [SPEC text] [COMPANY text] [PRODUCT text] [VERSION A.B.C[.D]]
 #                        [ICON file] [COPYRIGHT text] [LEVEL n] [RUNTIME dir]
-#                        [ARGS text...] [SIGN command...]
+#                        [EXCLUDE pattern...] [ARGS text...] [SIGN command...]
 #                        [PACKER path] [DEPENDS targets-or-files...] [EXCLUDE_FROM_ALL])
 #
 # Adds a custom target NAME (part of ALL unless EXCLUDE_FROM_ALL) whose
@@ -38,6 +38,9 @@
 # argument, SPEC [[{CACHE_DIR}\Company\App\1.0]], since backslashes are
 # escapes in a quoted CMake argument.
 #
+# EXCLUDE: each item becomes one `--exclude PATTERN` (a path inside APP_DIR
+# with '/', '*', '?' and '**': see `onefile-pack build --help`).
+#
 # ARGS: each item becomes one `--arg ITEM`, a fixed argument that the
 # launcher passes before the user's.
 #
@@ -57,7 +60,7 @@ set(ONEFILE_MODULE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 function(onefile_add_launcher)
   cmake_parse_arguments(OF "EXCLUDE_FROM_ALL"
     "NAME;APP_DIR;MAIN;OUTPUT;SPEC;COMPANY;PRODUCT;VERSION;ICON;COPYRIGHT;LEVEL;RUNTIME;PACKER"
-    "DEPENDS;ARGS;SIGN" ${ARGN})
+    "DEPENDS;EXCLUDE;ARGS;SIGN" ${ARGN})
   foreach(required NAME APP_DIR MAIN OUTPUT)
     if(NOT DEFINED OF_${required} OR OF_${required} STREQUAL "")
       message(FATAL_ERROR "onefile_add_launcher: ${required} is required")
@@ -102,6 +105,9 @@ function(onefile_add_launcher)
       string(TOLOWER ${option} flag)
       list(APPEND command --${flag} ${OF_${option}})
     endif()
+  endforeach()
+  foreach(pattern IN LISTS OF_EXCLUDE)
+    list(APPEND command --exclude ${pattern})
   endforeach()
   foreach(argument IN LISTS OF_ARGS)
     list(APPEND command --arg ${argument})

@@ -91,6 +91,7 @@ find_package(onefile CONFIG REQUIRED)
 onefile_add_launcher(NAME tool_launcher
   APP_DIR stage MAIN bin/tool.exe OUTPUT Tool.exe
   SPEC [[{PROGRAM_DIR}\tool cache]] PRODUCT "Package Demo" VERSION ${PROJECT_VERSION} LEVEL 3
+  EXCLUDE "**/*.pdb"
   SIGN osslsigncode sign -certs ${CERT} -key ${KEY} -n "Package Demo" -h sha256 -in <UNSIGNED> -out <SIGNED>)
 # Defined after the launcher, in a directory of its own: still ordered before it.
 add_subdirectory(app)
@@ -109,7 +110,11 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/stage/bin/tool.exe
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/stage/notes.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/notes.txt ${CMAKE_BINARY_DIR}/stage/notes.txt
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/notes.txt)
-add_custom_target(stage ALL DEPENDS ${CMAKE_BINARY_DIR}/stage/bin/tool.exe ${CMAKE_BINARY_DIR}/stage/notes.txt)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/stage/bin/tool.pdb
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/stage/bin
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/stage/bin/tool.pdb)
+add_custom_target(stage ALL DEPENDS ${CMAKE_BINARY_DIR}/stage/bin/tool.exe ${CMAKE_BINARY_DIR}/stage/notes.txt
+  ${CMAKE_BINARY_DIR}/stage/bin/tool.pdb)
 """
 
 
@@ -138,6 +143,7 @@ class Package(unittest.TestCase):
                                  ("{PROGRAM_DIR}\\tool cache", "Package Demo", "2.5.1.0"))
                 self.assertEqual([(name, size) for _, _, size, name in listed_entries(listing(exe))][1:],
                                  [("notes.txt", 5)])
+                self.assertTrue(os.path.isfile(os.path.join(build, "stage", "bin", "tool.pdb")))
                 code, report = verify(exe, cert)
                 self.assertEqual(code, 0, report)
                 with open(exe, "rb") as f, open(os.path.join(build, "copy", "Tool.exe"), "rb") as g:
