@@ -1,5 +1,5 @@
 // PNG reading and writing for the icon code.
-#include "image_png.h"
+#include "resources/image_png.h"
 
 #include <zlib.h>
 

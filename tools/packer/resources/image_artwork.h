@@ -1,6 +1,6 @@
 // The project's own icon artwork, used when the application brings none.
 #pragma once
-#include "image_raster.h"
+#include "resources/image_raster.h"
 
 /*! draw_default_artwork() : @return the emblem drawn at 256 x 256 pixels with
  *  anti-aliased edges on a transparent background; always the same pixels. */

@@ -1,10 +1,13 @@
-#include "tree_verify.h"
+#include "reports/tree_verify.h"
 
 #include <set>
 
 #include <zlib.h>
 
-#include "payload_reader.h"
+#include "common/files.h"
+#include "common/messages.h"
+#include "common/text.h"
+#include "reports/payload_reader.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,6 +1,6 @@
 // PNG reading and writing for the icon code (zlib does the compression).
 #pragma once
-#include "image_raster.h"
+#include "resources/image_raster.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,15 @@
 // Reading a payload back from a payload file or from a built launcher, with
 // the launcher's own container reader, and explaining what is wrong with it.
 #pragma once
-#include "host_support.h"
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
 #include "payload/container.h"
-#include "pe_reader.h"
+#include "reports/pe_reader.h"
+
+namespace fs = std::filesystem;
 
 struct LoadedPayload {
     std::vector<unsigned char> file;

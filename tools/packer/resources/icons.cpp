@@ -1,11 +1,12 @@
 // The launcher's icons: reading the application's artwork (.ico or PNG),
 // scaling it to each size and encoding the images the way the icon group
 // carries them.
-#include "icons.h"
+#include "resources/icons.h"
 
-#include "host_support.h"
-#include "image_artwork.h"
-#include "image_png.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "resources/image_artwork.h"
+#include "resources/image_png.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,12 @@
-#include "payload_reader.h"
+#include "reports/payload_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "launcher_builder.h"
+#include "building/launcher_builder.h"
+#include "common/files.h"
+#include "common/messages.h"
+#include "common/text.h"
 
 static std::string hex(uint64_t value)
 {

@@ -1,6 +1,12 @@
 // `packer list`: what a payload or a launcher holds.
 #pragma once
-#include "host_support.h"
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
+
+namespace fs = std::filesystem;
 
 /*! list_payload() : prints the header figures, one line per entry and, for a
  *  launcher, its constants and resources to stdout; decompresses the data

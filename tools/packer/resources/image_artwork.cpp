@@ -1,7 +1,7 @@
 // The project's own icon artwork: a cube of three pale faces on a rounded blue
 // tile. Every shape is a signed distance field, so an edge pixel's coverage
 // follows from its distance to the edge and needs no supersampling.
-#include "image_artwork.h"
+#include "resources/image_artwork.h"
 
 #include <algorithm>
 #include <cmath>

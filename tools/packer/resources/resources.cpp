@@ -1,9 +1,9 @@
 // The launcher's resources as a windres script: the manifest, the version
 // information and the icon group, every one language neutral.
-#include "resources.h"
+#include "resources/resources.h"
 
-#include "host_support.h"
-#include "icons.h"
+#include "common/text.h"
+#include "resources/icons.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,13 @@
 // Building a launcher executable: generated constants, the payload placed in
 // .rdata, the resources, and the link against the launcher runtime.
 #pragma once
-#include "host_support.h"
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
+
+namespace fs = std::filesystem;
 
 extern const char DEFAULT_SPEC[];
 extern const char DEFAULT_COMPANY[];

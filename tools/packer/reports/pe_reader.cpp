@@ -1,8 +1,8 @@
-#include "pe_reader.h"
+#include "reports/pe_reader.h"
 
 #include <cstdio>
 
-#include "host_support.h"
+#include "common/text.h"
 #include "payload/container.h"
 
 const uint16_t PE32_PLUS_MAGIC = 0x20B;

@@ -1,12 +1,17 @@
-#include "launcher_builder.h"
+#include "building/launcher_builder.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/files.h"
+#include "common/messages.h"
+#include "common/progress.h"
+#include "common/text.h"
+#include "common/tools.h"
+#include "packing/payload_writer.h"
 #include "payload/container.h"
-#include "payload_writer.h"
-#include "resources.h"
+#include "resources/resources.h"
 
 #ifndef ONEFILE_DEFAULT_RUNTIME
 #define ONEFILE_DEFAULT_RUNTIME ""

@@ -1,9 +1,11 @@
-#include "payload_listing.h"
+#include "reports/payload_listing.h"
 
 #include <zlib.h>
 #include <zstd.h>
 
-#include "payload_reader.h"
+#include "common/messages.h"
+#include "common/text.h"
+#include "reports/payload_reader.h"
 
 static uint16_t u16_at(const unsigned char *p)
 {

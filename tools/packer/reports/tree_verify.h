@@ -1,6 +1,12 @@
 // `packer verify`: would the launcher accept an unpacked tree as it is?
 #pragma once
-#include "host_support.h"
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
+
+namespace fs = std::filesystem;
 
 /*! verify_tree() : compares the unpacked tree at root with the payload of
  *  launcher (a launcher or a payload file), one line per file and a summary

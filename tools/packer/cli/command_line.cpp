@@ -1,0 +1,76 @@
+// Reading the packer's options: --name VALUE or --name=VALUE.
+#include "cli/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/messages.h"
+#include "packing/payload_writer.h"
+
+int usage_error(const std::string &message)
+{
+    std::fprintf(stderr, "packer: error: %s\npacker: try 'packer --help'\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line)
+{
+    for (int i = 2; i < argc; i++) {
+        std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            line->help = true;
+            continue;
+        }
+        if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+            line->positional.push_back(argument);
+            continue;
+        }
+        size_t equals = argument.find('=');
+        std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        bool is_known = false;
+        for (const std::string &option : known)
+            is_known = is_known || option == name;
+        if (!is_known)
+            return usage_error("unknown option --" + name + " for '" + argv[1] + "'");
+        if (line->options.count(name))
+            return usage_error("option --" + name + " given twice");
+        if (equals != std::string::npos)
+            line->options[name] = argument.substr(equals + 1);
+        else if (i + 1 < argc)
+            line->options[name] = argv[++i];
+        else
+            return usage_error("option --" + name + " needs a value");
+    }
+    return EXIT_OK;
+}
+
+std::string option(const CommandLine &line, const char *name)
+{
+    auto found = line.options.find(name);
+    return found == line.options.end() ? "" : found->second;
+}
+
+int read_level(const CommandLine &line, int *level)
+{
+    *level = DEFAULT_LEVEL;
+    std::string text = option(line, "level");
+    if (text.empty())
+        return EXIT_OK;
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != 0 || !level_is_valid(value))
+        return usage_error("--level must be a zstd level from 1 to 22 (or negative for the fast levels): '" +
+                           text + "'");
+    *level = int(value);
+    return EXIT_OK;
+}
+
+int require(const CommandLine &line, std::initializer_list<const char *> names, const char *command)
+{
+    for (const char *name : names)
+        if (option(line, name).empty())
+            return usage_error(std::string(command) + " needs --" + name);
+    if (!line.positional.empty())
+        return usage_error(std::string("unexpected argument '") + line.positional[0] + "' for '" + command + "'");
+    return EXIT_OK;
+}

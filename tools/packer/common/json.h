@@ -1,0 +1,34 @@
+// Writing one JSON document for --json: objects, arrays, strings, numbers.
+// Values are written in the order they are given; keys are never sorted, so
+// a report's fields stand in the order its documentation lists them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct JsonWriter {
+    std::string text;
+    std::vector<bool> has_items; // one per open object or array
+    bool after_key = false;
+};
+
+void json_begin_object(JsonWriter *json);
+void json_end_object(JsonWriter *json);
+void json_begin_array(JsonWriter *json);
+void json_end_array(JsonWriter *json);
+
+/*! json_key() : the next member's name; the value call that follows completes it. */
+void json_key(JsonWriter *json, const std::string &name);
+
+/*! json_string() : text is UTF-8; control characters, quotes and
+ *  backslashes are escaped, everything else is written as it is. */
+void json_string(JsonWriter *json, const std::string &text);
+void json_number(JsonWriter *json, uint64_t value);
+void json_signed(JsonWriter *json, int64_t value);
+void json_real(JsonWriter *json, double value);
+void json_bool(JsonWriter *json, bool value);
+void json_null(JsonWriter *json);
+
+/*! json_finish() : @return the document with a final newline; every object
+ *  and array must have been closed. */
+std::string json_finish(JsonWriter *json);

@@ -1,0 +1,133 @@
+// Text conversion between UTF-8, UTF-16 and file-system paths.
+#include "common/text.h"
+
+#include <cstring>
+
+bool utf8_to_utf16(const std::string &text, std::u16string *out)
+{
+    out->clear();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t c = p[i];
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > n)
+            return false;
+        if (length > 1)
+            c &= 0x7F >> length;
+        for (size_t k = 1; k < length; k++) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (p[i + k] & 0x3F);
+        }
+        static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < SMALLEST[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out->push_back(char16_t(0xD800 + (c >> 10)));
+            out->push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out->push_back(char16_t(c));
+        }
+        i += length;
+    }
+    return true;
+}
+
+static void append_utf8(std::string *out, uint32_t c)
+{
+    if (c < 0x80) {
+        out->push_back(char(c));
+    } else if (c < 0x800) {
+        out->push_back(char(0xC0 | c >> 6));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(char(0xE0 | c >> 12));
+        out->push_back(char(0x80 | (c >> 6 & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(char(0xF0 | c >> 18));
+        out->push_back(char(0x80 | (c >> 12 & 0x3F)));
+        out->push_back(char(0x80 | (c >> 6 & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string utf16_to_utf8(const std::u16string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t c = text[i];
+        bool high = c >= 0xD800 && c <= 0xDBFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            append_utf8(&out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            i++;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\u{%04x}", unsigned(c));
+            out += escape;
+        } else {
+            append_utf8(&out, c);
+        }
+    }
+    return out;
+}
+
+bool path_to_utf16(const fs::path &path, std::u16string *out)
+{
+#ifdef _WIN32
+    out->clear();
+    for (wchar_t c : path.native())
+        out->push_back(c == L'/' ? u'\\' : char16_t(c));
+    return true;
+#else
+    if (!utf8_to_utf16(path.native(), out))
+        return false;
+    for (char16_t &c : *out)
+        if (c == u'/')
+            c = u'\\';
+    return true;
+#endif
+}
+
+fs::path utf16_to_path(const std::u16string &name)
+{
+    std::u16string generic = name;
+    for (char16_t &c : generic)
+        if (c == u'\\')
+            c = u'/';
+#ifdef _WIN32
+    return fs::path(std::wstring(generic.begin(), generic.end()));
+#else
+    return fs::path(utf16_to_utf8(generic));
+#endif
+}
+
+std::string quoted(const fs::path &path)
+{
+#ifdef _WIN32
+    std::u16string units;
+    path_to_utf16(path, &units);
+    return "'" + utf16_to_utf8(units) + "'";
+#else
+    return "'" + path.native() + "'";
+#endif
+}
+
+bool parse_u64(const std::string &text, uint64_t *value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        uint64_t digit = uint64_t(c - '0');
+        if (result > (UINT64_MAX - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}

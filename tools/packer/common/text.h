@@ -1,0 +1,28 @@
+// Text conversion between UTF-8, UTF-16 and file-system paths.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+/*! utf8_to_utf16() : strict decoding (no overlong forms, surrogates or values
+ *  above U+10FFFF). @return false on malformed input. */
+bool utf8_to_utf16(const std::string &text, std::u16string *out);
+
+/*! utf16_to_utf8() : @return the text in UTF-8; a lone surrogate is written
+ *  as the escape "\u{d800}" so that listings show what is really stored. */
+std::string utf16_to_utf8(const std::u16string &text);
+
+/*! path_to_utf16() : the path's text as UTF-16 with backslash separators.
+ *  @return false when the file system's name is not valid UTF-8. */
+bool path_to_utf16(const fs::path &path, std::u16string *out);
+
+/*! utf16_to_path() : a payload name (backslash separators) as a relative path. */
+fs::path utf16_to_path(const std::u16string &name);
+
+/*! quoted() : the path as UTF-8 in single quotes, for messages. */
+std::string quoted(const fs::path &path);
+
+/*! parse_u64() : decimal digits only. @return false on anything else or overflow. */
+bool parse_u64(const std::string &text, uint64_t *value);
