@@ -1,9 +1,14 @@
 // Fuzz target: the child's command line. The input is a list of arguments
 // (a zero byte ends each one; 0xFF and two more bytes give one UTF-16 unit);
-// argument 0 stands for the launcher's module path. The command line built
-// the way the launch builds it must either stop because it does not fit,
-// exactly when it needs more than 32,767 units, or split back into the very
-// arguments by both Windows rules.
+// argument 0 stands for the launcher's module path, the others for fixed
+// arguments, in which {APP_DIR} may stand. A byte 0xFE ends the list: what
+// follows it (with the same 0xFF escapes; zero bytes are dropped) is the
+// launcher's own command line. The child's command line, built the way the
+// launch builds it, must either stop because it does not fit, exactly when
+// it needs more than 32,767 units, or give the child's C run time the module
+// path, the fixed arguments and then exactly the launcher's own arguments
+// 1..n; and with no line of the launcher's own, the module path and the
+// fixed arguments must split back by both Windows rules.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,22 +17,35 @@
 #include "diagnostics/report.h"
 #include "fuzz/native.h"
 
-static Arguments decode_arguments(const uint8_t *data, size_t size)
+static const wchar_t APP_DIR[] = L"C:\\a b\\";
+
+struct Input {
+    Arguments arguments;
+    std::wstring launcher_line;
+};
+
+static Input decode_input(const uint8_t *data, size_t size)
 {
-    Arguments arguments(1);
+    Input input;
+    input.arguments.resize(1);
+    bool in_line = false;
     for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0) {
-            arguments.emplace_back();
+        std::wstring *text = in_line ? &input.launcher_line : &input.arguments.back();
+        if (data[i] == 0xFE && !in_line) {
+            in_line = true;
+        } else if (data[i] == 0) {
+            if (!in_line)
+                input.arguments.emplace_back();
         } else if (data[i] == 0xFF && i + 2 < size) {
             wchar_t unit = wchar_t(data[i + 1] | data[i + 2] << 8);
             if (unit != 0)
-                arguments.back() += unit;
+                *text += unit;
             i += 2;
         } else {
-            arguments.back() += wchar_t(data[i]);
+            *text += wchar_t(data[i]);
         }
     }
-    return arguments;
+    return input;
 }
 
 // A module path has no quote and does not end in a backslash; the program
@@ -41,6 +59,35 @@ static void make_module_path_like(std::wstring *path)
     if (kept.empty() || kept.back() == L'\\')
         kept += L'x';
     *path = kept;
+}
+
+static bool opens_app_dir(const std::wstring &text, size_t at)
+{
+    static const char NAME[] = "{APP_DIR}";
+    for (size_t i = 0; NAME[i] != 0; i++) {
+        if (at + i >= text.size())
+            return false;
+        wchar_t unit = text[at + i];
+        if (unit >= L'a' && unit <= L'z')
+            unit = wchar_t(unit - L'a' + L'A');
+        if (unit != wchar_t(NAME[i]))
+            return false;
+    }
+    return true;
+}
+
+static std::wstring expanded(const std::wstring &argument)
+{
+    std::wstring out;
+    for (size_t i = 0; i < argument.size();) {
+        if (opens_app_dir(argument, i)) {
+            out += APP_DIR;
+            i += 9;
+        } else {
+            out += argument[i++];
+        }
+    }
+    return out;
 }
 
 static size_t quoted_length(const std::wstring &argument)
@@ -66,48 +113,60 @@ static void show(const char *label, const std::wstring &text)
     std::fprintf(stderr, "\n");
 }
 
-[[noreturn]] static void fail(const char *what, const Arguments &arguments)
+[[noreturn]] static void fail(const char *what, const Input &input)
 {
-    std::fprintf(stderr, "quoting invariant broken: %s\n", what);
-    for (const std::wstring &argument : arguments)
+    std::fprintf(stderr, "command line invariant broken: %s\n", what);
+    for (const std::wstring &argument : input.arguments)
         show("argument", argument);
+    show("launcher's line", input.launcher_line);
     show("command line", command_line_buffer);
     std::abort();
 }
 
-static void build_command_line(const Arguments *arguments)
+static void build(const Input *input)
 {
-    command_line_clear();
-    for (size_t i = 0; i < arguments->size(); i++) {
-        if (i >= 1)
-            command_line_append_separator();
-        append_quoted_argument((*arguments)[i].c_str());
-    }
+    static std::vector<const wchar_t *> fixed;
+    fixed.clear();
+    for (size_t i = 1; i < input->arguments.size(); i++)
+        fixed.push_back(input->arguments[i].c_str());
+    build_child_command_line(input->arguments[0].c_str(), fixed.data(), fixed.size(), APP_DIR,
+                             input->launcher_line.c_str());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Arguments arguments = decode_arguments(data, size);
-    make_module_path_like(&arguments[0]);
-    size_t needed = arguments.size() - 1;
-    for (const std::wstring &argument : arguments)
+    Input input = decode_input(data, size);
+    make_module_path_like(&input.arguments[0]);
+    Arguments wanted = {input.arguments[0]};
+    for (size_t i = 1; i < input.arguments.size(); i++)
+        wanted.push_back(expanded(input.arguments[i]));
+    const std::wstring &line = input.launcher_line;
+    std::wstring rest = line.substr(crt_program_name_length(line.c_str()));
+    size_t needed = wanted.size() - 1 + rest.size();
+    for (const std::wstring &argument : wanted)
         needed += quoted_length(argument);
 
-    bool stopped = ends_in_stop([&arguments] { build_command_line(&arguments); });
+    bool stopped = ends_in_stop([&input] { build(&input); });
     if (std::wmemchr(command_line_buffer, 0, COMMAND_LINE_UNITS) == nullptr)
-        fail("the buffer lost its NUL", arguments);
+        fail("the buffer lost its NUL", input);
     if (stopped) {
         if (needed < COMMAND_LINE_UNITS)
-            fail("stopped although the command line fits", arguments);
+            fail("stopped although the command line fits", input);
         return 0;
     }
     if (needed >= COMMAND_LINE_UNITS)
-        fail("a command line longer than the buffer did not stop", arguments);
-    if (std::wcslen(command_line_buffer) != needed)
-        fail("unexpected command line length", arguments);
-    if (split_like_crt(command_line_buffer) != arguments)
-        fail("the run time's splitting gives other arguments", arguments);
-    if (split_like_shell(command_line_buffer) != arguments)
-        fail("CommandLineToArgvW's splitting gives other arguments", arguments);
+        fail("a command line longer than the buffer did not stop", input);
+    std::wstring built = command_line_buffer;
+    if (built.size() != needed)
+        fail("unexpected command line length", input);
+    if (built.compare(built.size() - rest.size(), rest.size(), rest) != 0)
+        fail("the launcher's own arguments did not pass unchanged", input);
+    Arguments theirs = split_like_crt(line.c_str());
+    Arguments expected = wanted;
+    expected.insert(expected.end(), theirs.begin() + 1, theirs.end());
+    if (split_like_crt(built.c_str()) != expected)
+        fail("the run time's splitting gives other arguments", input);
+    if (rest.empty() && split_like_shell(built.c_str()) != wanted)
+        fail("CommandLineToArgvW's splitting gives other arguments", input);
     return 0;
 }

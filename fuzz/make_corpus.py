@@ -105,6 +105,19 @@ def quoting_cases():
     yield "fits-exactly", b"m\0" + b"a" * 32765
     yield "one-unit-too-long", b"m\0" + b"a" * 32766
     yield "quotes-overflow", b"m\0" + b'"' * 16383
+    # After 0xFE: the launcher's own command line, passed on after its
+    # program name.
+    yield "line-plain", module + b"\xfel.exe -- a b"
+    yield "line-quoted-name-glued", b"m\xfe\"l.exe\"x -- a"
+    yield "line-quotes-in-name", b"m\xfea\"b c\"d -- x"
+    yield "line-doubled-quotes", b"m\xfel \"a\"\"b\" c\"\"d \"\" x\"\" \""
+    yield "line-blank-runs", b"m\xfel\t\t--   a\t b   "
+    yield "line-only-name", b"m\xfe\"unterminated -- a"
+    yield "fixed-with-app-dir", b"C:\\node.exe\0{APP_DIR}\\app.js\0{app_dir}\0x{APP_DIR\0\xfel.exe --port 80"
+    # Module path "m", then the launcher's line "l" and a blank: 32,767
+    # units fill the buffer exactly; one more must stop.
+    yield "line-fits-exactly", b"m\xfel " + b"a" * 32765
+    yield "line-one-unit-too-long", b"m\xfel " + b"a" * 32766
 
 
 def packed_payload(packer):

@@ -34,6 +34,9 @@ typedef std::vector<std::wstring> Arguments;
 // The Microsoft C run time's rule (argv of a wmain): "" inside quotes is a
 // literal quote and quoting goes on.
 Arguments split_like_crt(const wchar_t *command_line);
+// Where that rule's program name ends: quotes switch quoting on and off,
+// and the first blank or tab outside quotes ends it.
+size_t crt_program_name_length(const wchar_t *command_line);
 // CommandLineToArgvW's rule: "" inside quotes is a literal quote that also
 // ends quoting.
 Arguments split_like_shell(const wchar_t *command_line);

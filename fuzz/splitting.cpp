@@ -16,21 +16,28 @@ static const wchar_t *skip_separators(const wchar_t *p)
     return p;
 }
 
+size_t crt_program_name_length(const wchar_t *line)
+{
+    const wchar_t *p = line;
+    bool quoted = false;
+    while (*p != 0 && (quoted || !is_separator(*p))) {
+        if (*p == L'"')
+            quoted = !quoted;
+        p++;
+    }
+    return size_t(p - line);
+}
+
 Arguments split_like_crt(const wchar_t *p)
 {
     Arguments arguments;
     // The program name: quotes switch quoting on and off and are dropped.
     std::wstring name;
-    bool quoted = false;
-    while (*p != 0 && (quoted || !is_separator(*p))) {
-        if (*p == L'"')
-            quoted = !quoted;
-        else
+    for (const wchar_t *end = p + crt_program_name_length(p); p < end; p++)
+        if (*p != L'"')
             name += *p;
-        p++;
-    }
     arguments.push_back(name);
-    quoted = false;
+    bool quoted = false;
     for (;;) {
         p = skip_separators(p);
         if (*p == 0)

@@ -1,13 +1,12 @@
-// Starting the child and waiting for it.
+// Starting the child, tying it to the launcher, and waiting for it.
 #include "launcher/child.h"
 
-#include <shellapi.h>
-
 #include "diagnostics/report.h"
+#include "paths/paths.h"
 
 // The child's process handle, shared with console_control_handler. Only the
-// main thread closes it, under child_lock, so the handler never uses a
-// closed handle and the main thread's wait never outlives it.
+// main thread stores and closes it, under child_lock, so the handler never
+// uses a closed handle and the main thread's wait never outlives it.
 static HANDLE child_handle;
 static CRITICAL_SECTION child_lock;
 static INIT_ONCE child_lock_once = INIT_ONCE_STATIC_INIT;
@@ -28,26 +27,73 @@ static void unlock_child() { LeaveCriticalSection(&child_lock); }
 
 static wchar_t module_name[WIDE_PATH_UNITS];
 
+// The child's arguments are the launcher's own text after its program name,
+// unchanged: re-quoting split arguments is exact only for a child that
+// splits by the same rule, and turns text a caller quoted into commands for
+// one that reads its line otherwise.
 static void build_command_line()
 {
-    int count = 0;
-    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr)
-        abnormal_stop();
-    command_line_clear();
     if (module_name[0] == 0) {
         DWORD got = GetModuleFileNameW(nullptr, module_name, WIDE_PATH_UNITS);
         // A result equal to the buffer size means the path was cut.
         if (got == 0 || got >= WIDE_PATH_UNITS)
             abnormal_stop();
     }
-    arguments[0] = module_name;
-    for (int i = 0; i < count; i++) {
-        if (i >= 1)
-            command_line_append_separator();
-        append_quoted_argument(arguments[i]);
+    build_child_command_line(module_name, nullptr, 0, target_directory, GetCommandLineW());
+}
+
+/*! create_child_job() : @return a job whose last handle, closed when the
+ *  launcher ends however it ends, kills the child; the child's own children
+ *  break away from it silently. Null when the system refuses one. */
+static HANDLE create_child_job()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
     }
-    // The vector is kept until the process ends.
+    return job;
+}
+
+// Kept open until the process ends: closing it would kill the child.
+static HANDLE child_job;
+
+/*! start_child() : starts the child suspended, puts it in the launcher's job
+ *  where the system allows (a launcher inside a job that forbids it goes on
+ *  without), and stores its handle before it runs. The lock is held from
+ *  before the start to the store, so a console event in between waits for
+ *  the handle instead of finding no child. Ends in fatal_launch_failed when
+ *  the child cannot be started. */
+static void start_child(const wchar_t *path, STARTUPINFOW *startup)
+{
+    if (child_job == nullptr)
+        child_job = create_child_job();
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof process);
+    lock_child();
+    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                        nullptr, nullptr, startup, &process)) {
+        DWORD code = GetLastError();
+        fatal_launch_failed(code);
+    }
+    if (child_job != nullptr && !AssignProcessToJobObject(child_job, process.hProcess)) {
+        CloseHandle(child_job); // best effort: an empty job of no use
+        child_job = nullptr;
+    }
+    if (ResumeThread(process.hThread) == DWORD(-1)) {
+        // A child that never runs would keep the launcher waiting for ever.
+        DWORD code = GetLastError();
+        TerminateProcess(process.hProcess, STATUS_CONTROL_C_EXIT);
+        fatal_launch_failed(code);
+    }
+    CloseHandle(process.hThread);
+    child_handle = process.hProcess;
+    unlock_child();
 }
 
 int run_child(const wchar_t *path)
@@ -60,18 +106,8 @@ int run_child(const wchar_t *path)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.cb = sizeof startup;
     build_command_line();
+    start_child(path, &startup);
 
-    PROCESS_INFORMATION process;
-    ZeroMemory(&process, sizeof process);
-    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process)) {
-        DWORD code = GetLastError();
-        fatal_launch_failed(code);
-    }
-    CloseHandle(process.hThread);
-    lock_child();
-    child_handle = process.hProcess;
-    unlock_child();
     DWORD exit_code = 0;
     if (child_handle != nullptr) {
         WaitForSingleObject(child_handle, INFINITE);
@@ -87,6 +123,27 @@ int run_child(const wchar_t *path)
 
 const DWORD CHILD_GRACE_MS = 5000;
 
+/*! shut_down_child() : gives a running child the grace period, then
+ *  terminates it with the code of a console interrupt. @return true when a
+ *  child was running and has ended; false when there was none (or it could
+ *  not be ended), which leaves the event to the default handling. */
+static bool shut_down_child()
+{
+    lock_child();
+    bool ended = false;
+    if (child_handle != nullptr) {
+        ended = WaitForSingleObject(child_handle, CHILD_GRACE_MS) == WAIT_OBJECT_0;
+        if (!ended) {
+            TerminateProcess(child_handle, STATUS_CONTROL_C_EXIT);
+            // Termination completes asynchronously; the main thread must
+            // read the final exit code, not STILL_ACTIVE.
+            ended = WaitForSingleObject(child_handle, CHILD_GRACE_MS) == WAIT_OBJECT_0;
+        }
+    }
+    unlock_child();
+    return ended;
+}
+
 BOOL WINAPI console_control_handler(DWORD event)
 {
     switch (event) {
@@ -99,11 +156,15 @@ BOOL WINAPI console_control_handler(DWORD event)
     default:
         return FALSE;
     }
-    lock_child();
-    if (child_handle != nullptr) {
-        if (WaitForSingleObject(child_handle, CHILD_GRACE_MS) != WAIT_OBJECT_0)
-            TerminateProcess(child_handle, 0);
-    }
-    unlock_child();
-    return FALSE;
+    if (!shut_down_child())
+        return FALSE;
+    // The main thread, woken by the child's end, returns the child's exit
+    // code as after a normal end.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        return TRUE;
+    // For close, log-off and shutdown the system ends the process as soon as
+    // the handler returns, whatever it returns: stay here until the main
+    // thread has ended the process with the child's code.
+    for (;;)
+        Sleep(INFINITE);
 }

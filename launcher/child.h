@@ -5,7 +5,13 @@
 #include "launcher/quoting.h"
 
 /*! run_child() : starts the program at path with the launcher's arguments,
- *  handles, environment and directory, waits, and @return its exit code. */
+ *  handles, environment and directory, tied to the launcher by a job where
+ *  the system allows, waits, and @return its exit code. */
 int run_child(const wchar_t *path);
 
+/*! console_control_handler() : on an event that ends the launcher, gives the
+ *  running child its grace period, then terminates it. @return TRUE once
+ *  the child has ended (the launcher then ends with its code; for close,
+ *  log-off and shutdown it does not return at all); FALSE, leaving the
+ *  default handling, when no child runs. */
 BOOL WINAPI console_control_handler(DWORD event);

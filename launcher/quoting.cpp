@@ -1,6 +1,7 @@
-// The quoting rule for the child's command line: the inverse of the
-// splitting of CommandLineToArgvW and of the Microsoft C run time. Pure
-// logic, so it also builds natively for fuzzing.
+// The child's command line: the quoting rule (the inverse of the splitting
+// of CommandLineToArgvW and of the Microsoft C run time) and the end of the
+// program name by the run time's rule. Pure logic, so it also builds
+// natively for fuzzing.
 #include "launcher/quoting.h"
 
 #include "diagnostics/report.h"
@@ -73,4 +74,76 @@ void append_quoted_argument(const wchar_t *argument)
         append_unit(*u);
         u++;
     }
+}
+
+void command_line_append_text(const wchar_t *text)
+{
+    for (const wchar_t *u = text; *u != 0; u++)
+        append_unit(*u);
+}
+
+const wchar_t *command_line_after_program_name(const wchar_t *line)
+{
+    // The run time's own rule: quotes switch quoting on and off, and only a
+    // blank or tab outside quotes ends the name. Ending it anywhere else
+    // would hand the child text that the launcher's arguments do not hold.
+    bool quoted = false;
+    const wchar_t *p = line;
+    for (; *p != 0; p++) {
+        if (*p == L'"')
+            quoted = !quoted;
+        else if (!quoted && (*p == L' ' || *p == L'\t'))
+            break;
+    }
+    return p;
+}
+
+static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
+
+/*! opens_app_dir() : @return the length of the placeholder {APP_DIR}
+ *  (any letter case) when text starts with it, else 0. */
+static size_t opens_app_dir(const wchar_t *text)
+{
+    static const char NAME[] = "{APP_DIR}";
+    for (size_t i = 0; NAME[i] != 0; i++)
+        if (fold_ascii(text[i]) != wchar_t(NAME[i]))
+            return 0;
+    return sizeof NAME - 1;
+}
+
+static wchar_t expanded_argument[COMMAND_LINE_UNITS];
+
+/*! expand_fixed_argument() : @return text with every {APP_DIR} replaced by
+ *  app_dir, in a static buffer; every other unit, a brace too, stays as it
+ *  is (the packer refuses any other brace). Stops when it would not fit,
+ *  and then neither would the command line. */
+static const wchar_t *expand_fixed_argument(const wchar_t *text, const wchar_t *app_dir)
+{
+    size_t end = 0;
+    expanded_argument[0] = 0;
+    for (const wchar_t *u = text; *u != 0;) {
+        size_t placeholder = opens_app_dir(u);
+        if (placeholder == 0) {
+            bounded_append_at(expanded_argument, COMMAND_LINE_UNITS, &end, *u++);
+            continue;
+        }
+        for (const wchar_t *a = app_dir; *a != 0; a++)
+            bounded_append_at(expanded_argument, COMMAND_LINE_UNITS, &end, *a);
+        u += placeholder;
+    }
+    return expanded_argument;
+}
+
+void build_child_command_line(const wchar_t *program, const wchar_t *const *fixed, size_t fixed_count,
+                              const wchar_t *app_dir, const wchar_t *launcher_line)
+{
+    command_line_clear();
+    append_quoted_argument(program);
+    for (size_t i = 0; i < fixed_count; i++) {
+        command_line_append_separator();
+        append_quoted_argument(expand_fixed_argument(fixed[i], app_dir));
+    }
+    // What follows the program name is either nothing or starts with its
+    // blank or tab, so it needs no separator of its own.
+    command_line_append_text(command_line_after_program_name(launcher_line));
 }

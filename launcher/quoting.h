@@ -14,3 +14,20 @@ void command_line_append_separator();
  *  that the standard Windows splitting gives it back unchanged; stops when
  *  the command line would not fit. */
 void append_quoted_argument(const wchar_t *argument);
+
+/*! command_line_append_text() : appends text unit for unit, unchanged; stops
+ *  when the command line would not fit. */
+void command_line_append_text(const wchar_t *text);
+
+/*! command_line_after_program_name() : @return where argument 0 of line
+ *  ends by the C run time's rule (quotes switch quoting on and off, no
+ *  backslash rule; the first blank or tab outside quotes ends it, and is
+ *  part of what follows). What follows is empty or starts with that unit. */
+const wchar_t *command_line_after_program_name(const wchar_t *line);
+
+/*! build_child_command_line() : fills command_line_buffer with program
+ *  (quoted), each fixed argument with {APP_DIR} replaced by app_dir
+ *  (quoted), then launcher_line after its program name, unit for unit.
+ *  Stops when the line would not fit. */
+void build_child_command_line(const wchar_t *program, const wchar_t *const *fixed, size_t fixed_count,
+                              const wchar_t *app_dir, const wchar_t *launcher_line);

@@ -123,9 +123,31 @@ static bool append_system_path(Placeholder p, wchar_t *out, uint64_t remaining)
     return true;
 }
 
+/*! is_root() : @return true when the length units of text are a drive root
+ *  (C:\) or the root of a share (\\server\share\). Without its backslash a
+ *  drive root names the drive's current directory instead. */
+static bool is_root(const wchar_t *text, size_t length)
+{
+    if (length == 3)
+        return text[1] == L':' && text[2] == L'\\';
+    if (length < 6 || text[0] != L'\\' || text[1] != L'\\' || text[length - 1] != L'\\')
+        return false;
+    size_t i = 2;
+    while (i < length - 1 && text[i] != L'\\')
+        i++;
+    if (i == 2 || i == length - 1)
+        return false; // no server name, or no share after it
+    size_t share = ++i;
+    while (i < length - 1 && text[i] != L'\\')
+        i++;
+    return i == length - 1 && i > share;
+}
+
 /*! replace_placeholder() : writes the value of p at out, the end of the
- *  expansion, within remaining units. @return false when the value cannot be had. */
-static bool replace_placeholder(Placeholder p, wchar_t *out, uint64_t remaining)
+ *  expansion, within remaining units. keep_root: a backslash that ends a
+ *  root stays (the spec does not go on with one of its own). @return false
+ *  when the value cannot be had. */
+static bool replace_placeholder(Placeholder p, wchar_t *out, uint64_t remaining, bool keep_root)
 {
     switch (p) {
     case P_TEMP:
@@ -143,7 +165,7 @@ static bool replace_placeholder(Placeholder p, wchar_t *out, uint64_t remaining)
         } else {
             for (size_t i = length; i > 0; i--)
                 if (out[i - 1] == L'\\') {
-                    out[i - 1] = 0;
+                    out[keep_root && is_root(out, i) ? i : i - 1] = 0;
                     break;
                 }
         }
@@ -196,11 +218,13 @@ bool expand_spec(wchar_t *out, const wchar_t *spec, uint64_t capacity)
             collecting = false;
             name[name_length] = 0;
             Placeholder p = name_too_long ? P_NONE : find_placeholder(name);
-            if (p == P_NONE || !replace_placeholder(p, out + written, capacity - written))
+            // A backslash that follows in the spec stands for the root's own.
+            bool keep_root = u[1] != L'\\';
+            if (p == P_NONE || !replace_placeholder(p, out + written, capacity - written, keep_root))
                 return false;
             written += wcslen(out + written);
             if (p == P_TEMP || p == P_HOME || p == P_CACHE_DIR)
-                while (written > 0 && out[written - 1] == L'\\')
+                while (written > 0 && out[written - 1] == L'\\' && !(keep_root && is_root(out, written)))
                     out[--written] = 0;
         } else if (collecting) {
             if (name_length < NAME_UNITS - 1)

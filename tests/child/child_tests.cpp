@@ -1,13 +1,18 @@
 // Wine-side tests of the child launch: the console control handler against a
-// real child process, and the launch failures that end the process.
+// real child process, and the launches that end the process.
 //
 // This program is its own child. ONEFILE_CHILD_ROLE in the environment,
 // which a child inherits, tells a started copy what to be:
 //   wait    a child that signals "started", waits for "release" (60 s at
 //           most), signals "done" and exits with CHILD_RELEASED_CODE;
-//   launch  calls run_child on ONEFILE_CHILD_PATH, first hooking the call
-//           named by ONEFILE_CHILD_HOOK, so that the cases which end the
+//   launch  calls run_child on ONEFILE_CHILD_PATH, its child in the role
+//           ONEFILE_CHILD_NEXT_ROLE (default mark), first hooking the call
+//           named by ONEFILE_CHILD_HOOK; with ONEFILE_CHILD_EVENT set, a
+//           thread calls the console handler with that event code once the
+//           child has signalled "started". So the cases which end the
 //           process can be watched from outside;
+//   spawn   starts a copy of itself in the role wait, waits until that one
+//           has signalled "started", and exits with 0;
 //   mark    a child that would show a launch that must not happen: it
 //           creates the file ONEFILE_CHILD_MARK;
 //   echo    copies standard input to standard output and writes one line
@@ -29,6 +34,7 @@
 
 const DWORD CHILD_RELEASED_CODE = 42;
 const DWORD CHILD_NEVER_RELEASED_CODE = 41;
+const DWORD CHILD_NEVER_STARTED_CODE = 44;
 
 static std::wstring variable(const wchar_t *name)
 {
@@ -66,13 +72,6 @@ static int be_waiting_child()
     return CHILD_RELEASED_CODE;
 }
 
-static LPWSTR *WINAPI no_argument_vector(LPCWSTR, int *count)
-{
-    *count = 0;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
-
 // What GetModuleFileNameW does with a path longer than the buffer: it fills
 // the buffer, cuts the text and returns the buffer size.
 static DWORD WINAPI cut_module_path(HMODULE, LPWSTR buffer, DWORD size)
@@ -84,22 +83,100 @@ static DWORD WINAPI cut_module_path(HMODULE, LPWSTR buffer, DWORD size)
     return size;
 }
 
+static DWORD WINAPI raise_ctrl_c(void *)
+{
+    console_control_handler(CTRL_C_EVENT);
+    return 0;
+}
+
+typedef BOOL(WINAPI *CreateProcessWType)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                         DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+static CreateProcessWType real_create_process;
+
+// A console event that comes while CreateProcessW is still at work: the
+// child exists, its handle is not yet back. The pause lets a handler that
+// does not wait for the handle find the slot empty and return.
+static BOOL WINAPI create_process_with_ctrl_c(LPCWSTR application, LPWSTR command_line,
+                                              LPSECURITY_ATTRIBUTES process_attributes,
+                                              LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags,
+                                              LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                              LPPROCESS_INFORMATION information)
+{
+    BOOL created = real_create_process(application, command_line, process_attributes, thread_attributes, inherit,
+                                       flags, environment, directory, startup, information);
+    DWORD error = GetLastError();
+    HANDLE handler = CreateThread(nullptr, 0, raise_ctrl_c, nullptr, 0, nullptr);
+    if (handler != nullptr)
+        CloseHandle(handler);
+    Sleep(300);
+    SetLastError(error);
+    return created;
+}
+
+static DWORD console_event_code;
+
+// Raises the console event once the child runs, and then does what Windows
+// does after the handlers: an interrupt or break that no handler took, and
+// any close, log-off or shutdown, end the process with the interrupt's code.
+static DWORD WINAPI raise_event_when_started(void *)
+{
+    std::wstring tag = variable(L"ONEFILE_CHILD_TAG");
+    HANDLE started = OpenEventW(SYNCHRONIZE, FALSE, event_name(tag, L"started").c_str());
+    if (started == nullptr || WaitForSingleObject(started, 60000) != WAIT_OBJECT_0)
+        ExitProcess(CHILD_NEVER_STARTED_CODE);
+    BOOL handled = console_control_handler(console_event_code);
+    if (!handled || (console_event_code != CTRL_C_EVENT && console_event_code != CTRL_BREAK_EVENT))
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    return 0;
+}
+
 static int be_launcher()
 {
     static wchar_t path[32768];
     lstrcpynW(path, variable(L"ONEFILE_CHILD_PATH").c_str(), 32768);
     std::wstring hook = variable(L"ONEFILE_CHILD_HOOK");
-    // The child, if one starts at all, only leaves its mark.
-    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", L"mark");
-    if (hook == L"CommandLineToArgvW") {
-        ImportHook h("shell32.dll", "CommandLineToArgvW", reinterpret_cast<void *>(no_argument_vector));
-        return run_child(path);
+    std::wstring next_role = variable(L"ONEFILE_CHILD_NEXT_ROLE");
+    // By default the child, if one starts at all, only leaves its mark.
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", next_role.empty() ? L"mark" : next_role.c_str());
+    std::wstring event = variable(L"ONEFILE_CHILD_EVENT");
+    if (!event.empty()) {
+        console_event_code = DWORD(std::wcstoul(event.c_str(), nullptr, 10));
+        HANDLE raiser = CreateThread(nullptr, 0, raise_event_when_started, nullptr, 0, nullptr);
+        if (raiser == nullptr)
+            return CHILD_NEVER_STARTED_CODE;
+        CloseHandle(raiser);
     }
     if (hook == L"GetModuleFileNameW") {
         ImportHook h("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void *>(cut_module_path));
         return run_child(path);
     }
+    if (hook == L"CreateProcessW") {
+        ImportHook h("kernel32.dll", "CreateProcessW", reinterpret_cast<void *>(create_process_with_ctrl_c));
+        real_create_process = original_of<CreateProcessWType>(h);
+        return run_child(path);
+    }
     return run_child(path);
+}
+
+static int be_spawner()
+{
+    std::wstring tag = variable(L"ONEFILE_CHILD_TAG");
+    HANDLE started = OpenEventW(SYNCHRONIZE, FALSE, event_name(tag, L"started").c_str());
+    if (started == nullptr)
+        return 40;
+    SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", L"wait");
+    std::wstring program = own_program_path();
+    std::wstring command_line = L"\"" + program + L"\"";
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return 43;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return WaitForSingleObject(started, 30000) == WAIT_OBJECT_0 ? 0 : int(CHILD_NEVER_STARTED_CODE);
 }
 
 static int be_mark()
@@ -193,6 +270,7 @@ static DWORD finish_waiting_child(WaitingChild *child)
 static bool has_signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
 struct DelayedRelease {
+    HANDLE after; // null: count the delay from now
     HANDLE event;
     DWORD delay_ms;
 };
@@ -200,6 +278,8 @@ struct DelayedRelease {
 static DWORD WINAPI release_later(void *parameter)
 {
     auto release = static_cast<DelayedRelease *>(parameter);
+    if (release->after != nullptr)
+        WaitForSingleObject(release->after, 60000);
     Sleep(release->delay_ms);
     SetEvent(release->event);
     return 0;
@@ -207,19 +287,19 @@ static DWORD WINAPI release_later(void *parameter)
 
 static double seconds_since(ULONGLONG start_ms) { return double(GetTickCount64() - start_ms) / 1000.0; }
 
-TEST_CASE("console events that end the launcher wait for a child that ends in time and leave it alone")
+TEST_CASE("an interrupt or break waits for a child that ends in time, leaves it alone, and is handled")
 {
-    const DWORD shutdown_events[] = {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
-                                     CTRL_SHUTDOWN_EVENT};
-    for (DWORD event : shutdown_events) {
+    for (DWORD event : {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)}) {
         CAPTURE(event);
         WaitingChild child;
         start_waiting_child(&child);
         // The child ends 300 ms into the grace period, on its own.
-        DelayedRelease later = {child.release, 300};
+        DelayedRelease later = {nullptr, child.release, 300};
         HANDLE releaser = CreateThread(nullptr, 0, release_later, &later, 0, nullptr);
         REQUIRE(releaser != nullptr);
-        CHECK(console_control_handler(event) == FALSE);
+        // Handled: the launcher is not ended by the default handling, so
+        // it can end with the child's own code.
+        CHECK(console_control_handler(event) == TRUE);
         // The handler came back only once the child had ended.
         CHECK(has_signalled(child.done));
         WaitForSingleObject(releaser, INFINITE);
@@ -244,22 +324,24 @@ TEST_CASE("other event codes return at once and touch no child")
     CHECK(finish_waiting_child(&child) == CHILD_RELEASED_CODE);
 }
 
-TEST_CASE("a child still running after the grace period is terminated with exit code 0")
+TEST_CASE("a child still running after the grace period is terminated with the console interrupt's code")
 {
     WaitingChild child;
     start_waiting_child(&child);
     ULONGLONG start = GetTickCount64();
-    CHECK(console_control_handler(CTRL_C_EVENT) == FALSE);
+    CHECK(console_control_handler(CTRL_C_EVENT) == TRUE);
     double waited = seconds_since(start);
     CHECK(waited >= 4.0);
     CHECK(waited < 30.0);
     CHECK_FALSE(has_signalled(child.done));
-    // run_child returns the code TerminateProcess gave, not the child's own.
-    CHECK(finish_waiting_child(&child) == 0);
+    // run_child returns the code TerminateProcess gave, not the child's own,
+    // and never 0, which a caller would read as success.
+    CHECK(finish_waiting_child(&child) == STATUS_CONTROL_C_EXIT);
 
     // run_child has closed and emptied the slot: a later event finds no
-    // child. Handle values are reused, so a stale slot would now name one of
-    // these events, which never signal, and the handler would wait on it.
+    // child and leaves the event to the default handling. Handle values are
+    // reused, so a stale slot would now name one of these events, which
+    // never signal, and the handler would wait on it.
     std::vector<HANDLE> reusers;
     for (int i = 0; i < 64; i++)
         reusers.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -301,9 +383,15 @@ static HANDLE create_inheritable(const std::wstring &path)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+struct Setting {
+    const wchar_t *name, *value;
+};
+
 // Runs a copy of this program in the launch role on child_path, with the
-// given call hooked ("" for none), and reports how it ended.
-static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hook)
+// given call hooked ("" for none) and the settings in its environment, and
+// reports how it ended.
+static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hook,
+                              std::vector<Setting> settings = {})
 {
     wchar_t temp[MAX_PATH + 1];
     REQUIRE(GetTempPathW(MAX_PATH + 1, temp) != 0);
@@ -317,6 +405,8 @@ static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hoo
     SetEnvironmentVariableW(L"ONEFILE_CHILD_PATH", child_path.c_str());
     SetEnvironmentVariableW(L"ONEFILE_CHILD_HOOK", hook);
     SetEnvironmentVariableW(L"ONEFILE_CHILD_MARK", mark_path.c_str());
+    for (const Setting &setting : settings)
+        SetEnvironmentVariableW(setting.name, setting.value);
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -333,6 +423,8 @@ static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hoo
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", nullptr);
+    for (const Setting &setting : settings)
+        SetEnvironmentVariableW(setting.name, nullptr);
     REQUIRE(started);
     CloseHandle(process.hThread);
     REQUIRE(WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0);
@@ -368,21 +460,116 @@ TEST_CASE("a child path that does not exist is reported with the system's code f
     CHECK_FALSE(outcome.child_started);
 }
 
-TEST_CASE("a missing argument vector or a cut module path stops before any child starts")
+TEST_CASE("a cut module path stops before any child starts")
 {
-    const wchar_t *hooks[] = {L"CommandLineToArgvW", L"GetModuleFileNameW"};
-    for (const wchar_t *hook : hooks) {
-        CAPTURE(std::string(hook, hook + wcslen(hook)));
-        Outcome outcome = launch_in_copy(own_program_path(), hook);
-        CHECK(outcome.code == 3);
-        CHECK(outcome.out.empty());
-        CHECK(outcome.err.empty());
-        CHECK_FALSE(outcome.child_started);
-    }
+    Outcome outcome = launch_in_copy(own_program_path(), L"GetModuleFileNameW");
+    CHECK(outcome.code == 3);
+    CHECK(outcome.out.empty());
+    CHECK(outcome.err.empty());
+    CHECK_FALSE(outcome.child_started);
     // The same launch without a hook does start the child: the mark is real.
-    Outcome outcome = launch_in_copy(own_program_path(), L"");
+    outcome = launch_in_copy(own_program_path(), L"");
     CHECK(outcome.code == 0);
     CHECK(outcome.child_started);
+}
+
+// Named events a waiting child of a launch copy signals through.
+struct ChildEvents {
+    std::wstring tag;
+    HANDLE started, release, done;
+    explicit ChildEvents(const wchar_t *what)
+    {
+        static int serial;
+        tag = std::to_wstring(GetCurrentProcessId()) + L"-" + what + L"-" + std::to_wstring(++serial);
+        started = CreateEventW(nullptr, TRUE, FALSE, event_name(tag, L"started").c_str());
+        release = CreateEventW(nullptr, TRUE, FALSE, event_name(tag, L"release").c_str());
+        done = CreateEventW(nullptr, TRUE, FALSE, event_name(tag, L"done").c_str());
+        REQUIRE(started != nullptr);
+        REQUIRE(release != nullptr);
+        REQUIRE(done != nullptr);
+    }
+    ~ChildEvents()
+    {
+        SetEvent(release);
+        CloseHandle(started);
+        CloseHandle(release);
+        CloseHandle(done);
+    }
+};
+
+TEST_CASE("after any console event that ends it, the launcher ends with the child's exit code")
+{
+    // Close, log-off and shutdown end a process as soon as its handler
+    // returns; the launcher's own exit code must still be the child's.
+    struct Row {
+        DWORD event;
+        DWORD release_after_ms; // INFINITE: the child never ends by itself
+        DWORD code;
+    } rows[] = {
+        {CTRL_C_EVENT, 300, CHILD_RELEASED_CODE},
+        {CTRL_BREAK_EVENT, 300, CHILD_RELEASED_CODE},
+        {CTRL_CLOSE_EVENT, 300, CHILD_RELEASED_CODE},
+        {CTRL_LOGOFF_EVENT, 300, CHILD_RELEASED_CODE},
+        {CTRL_SHUTDOWN_EVENT, 300, CHILD_RELEASED_CODE},
+        {CTRL_CLOSE_EVENT, INFINITE, STATUS_CONTROL_C_EXIT},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(row.event);
+        CAPTURE(row.release_after_ms);
+        ChildEvents child(L"event");
+        DelayedRelease later = {child.started, child.release, row.release_after_ms};
+        HANDLE releaser = nullptr;
+        if (row.release_after_ms != INFINITE) {
+            releaser = CreateThread(nullptr, 0, release_later, &later, 0, nullptr);
+            REQUIRE(releaser != nullptr);
+        }
+        std::wstring event = std::to_wstring(row.event);
+        ULONGLONG start = GetTickCount64();
+        Outcome outcome = launch_in_copy(own_program_path(), L"",
+                                         {{L"ONEFILE_CHILD_NEXT_ROLE", L"wait"},
+                                          {L"ONEFILE_CHILD_TAG", child.tag.c_str()},
+                                          {L"ONEFILE_CHILD_EVENT", event.c_str()}});
+        CHECK(outcome.code == row.code);
+        CHECK(has_signalled(child.started));
+        CHECK(has_signalled(child.done) == (row.release_after_ms != INFINITE));
+        CHECK(seconds_since(start) < 30.0);
+        if (releaser != nullptr) {
+            WaitForSingleObject(releaser, INFINITE);
+            CloseHandle(releaser);
+        }
+    }
+}
+
+TEST_CASE("a console event while CreateProcessW runs waits for the child's handle and shuts the child down")
+{
+    // The child never ends by itself: only a handler that found it
+    // terminates it, after the grace period, with the interrupt's code.
+    ChildEvents child(L"during-start");
+    ULONGLONG start = GetTickCount64();
+    Outcome outcome = launch_in_copy(own_program_path(), L"CreateProcessW",
+                                     {{L"ONEFILE_CHILD_NEXT_ROLE", L"wait"}, {L"ONEFILE_CHILD_TAG", child.tag.c_str()}});
+    double waited = seconds_since(start);
+    CHECK(outcome.code == STATUS_CONTROL_C_EXIT);
+    CHECK(has_signalled(child.started));
+    CHECK_FALSE(has_signalled(child.done));
+    CHECK(waited >= 4.0);
+    CHECK(waited < 30.0);
+}
+
+TEST_CASE("a process the child starts is not tied to the launcher and outlives it")
+{
+    ChildEvents grandchild(L"grandchild");
+    Outcome outcome = launch_in_copy(own_program_path(), L"",
+                                     {{L"ONEFILE_CHILD_NEXT_ROLE", L"spawn"},
+                                      {L"ONEFILE_CHILD_TAG", grandchild.tag.c_str()}});
+    // The launcher and its child have ended normally; the grandchild still
+    // waits for its release, and then ends as it would anyway.
+    CHECK(outcome.code == 0);
+    REQUIRE(has_signalled(grandchild.started));
+    Sleep(500);
+    CHECK_FALSE(has_signalled(grandchild.done));
+    SetEvent(grandchild.release);
+    CHECK(WaitForSingleObject(grandchild.done, 30000) == WAIT_OBJECT_0);
 }
 
 int wmain(int argc, wchar_t **argv)
@@ -392,6 +579,8 @@ int wmain(int argc, wchar_t **argv)
         return be_waiting_child();
     if (role == L"launch")
         return be_launcher();
+    if (role == L"spawn")
+        return be_spawner();
     if (role == L"mark")
         return be_mark();
     if (role == L"echo")

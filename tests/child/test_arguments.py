@@ -1,12 +1,16 @@
 """The child's command line, end to end: a launcher whose payload is the demo
 application passes its arguments on, and the demo reports what it got, split
-both by the C run time (__wargv) and by CommandLineToArgvW."""
+both by the C run time (__wargv) and by CommandLineToArgvW. Launchers whose
+main program is one of Wine's own programs that read their command line as
+text (cmd.exe, xcopy.exe) must behave exactly as the program run directly."""
 import os
+import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from onefile_test import build_launcher, fresh_dir, parse_demo, run, windows_path  # noqa: E402
+from onefile_test import (build_launcher, fresh_dir, parse_demo, run, tree, windows_path,  # noqa: E402
+                          write_file)
 
 COMMAND_LINE_UNITS = 32768
 
@@ -28,8 +32,9 @@ ARGUMENT_LISTS = [
     ("quotes only", ['""', '"""', '\\""']),
 ]
 
-# Command lines that no standard quoting produces; the launcher must pass on
-# whatever CommandLineToArgvW made of them.
+# Command lines that no standard quoting produces; the launcher passes on its
+# text after the program name unchanged, so the child's C run time splits
+# them exactly as the launcher's own did.
 RAW_TAILS = [
     'a"b c"d',
     '"a\\"b" \\\\"c d"',
@@ -40,6 +45,18 @@ RAW_TAILS = [
     '"" ""x',
     'x"" "',
 ]
+RAW_LINES = ["x -- " + tail for tail in RAW_TAILS] + [
+    '"l.exe"x -- a',           # text glued to a quoted program name belongs to it
+    'a"b c"d -- x',            # quotes inside the program name
+    '"l.e xe" -- "a""b" c""d',  # "" inside quotes: one literal quote for the C run time
+    "l.exe\t\t--   a\t b   ",   # runs of blanks and tabs, trailing blanks
+    "l.exe",
+    "l.exe ",
+    "l.exe \t",
+    '"unterminated program name -- a',
+]
+
+WINE_PROGRAMS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 
 
 def setUpModule():
@@ -73,16 +90,21 @@ class ArgumentsReachTheChild(unittest.TestCase):
                 self.assertEqual(child.args, [module_path()] + passed)
                 self.assertEqual(child.shell_args, child.args)
 
-    def test_raw_command_lines_come_back_as_the_launcher_split_them(self):
+    def test_raw_command_lines_reach_the_child_as_the_launcher_received_them(self):
         demo = os.path.join(os.environ["ONEFILE_DEMO_APP"], "demo.exe")
-        for tail in RAW_TAILS:
-            with self.subTest(tail):
-                cmdline = "x -- " + tail
-                # The demo run directly says how CommandLineToArgvW splits it.
-                reference = self.child_of(run(demo, cmdline=cmdline)).shell_args[1:]
+        quoted_module = f'"{module_path()}"'
+        for cmdline in RAW_LINES:
+            with self.subTest(cmdline):
+                direct = self.child_of(run(demo, cmdline=cmdline))
                 child = self.child_of(run(LAUNCHER, cmdline=cmdline))
-                self.assertEqual(child.args, [module_path()] + reference)
-                self.assertEqual(child.shell_args, child.args)
+                self.assertEqual(child.args[0], module_path())
+                self.assertEqual(child.args[1:], direct.args[1:])
+                # Nothing but the program name was replaced: the rest of the
+                # line is the launcher's own, unit for unit.
+                self.assertTrue(child.cmdline.startswith(quoted_module), child.cmdline)
+                rest = child.cmdline[len(quoted_module):]
+                self.assertTrue(cmdline.endswith(rest), rest)
+                self.assertTrue(rest == "" or rest[0] in " \t", rest)
 
     def test_first_argument_is_the_module_path_however_the_launcher_was_named(self):
         typed_names = [
@@ -100,6 +122,65 @@ class ArgumentsReachTheChild(unittest.TestCase):
                 # The blank in the directory puts the path in quotes.
                 self.assertTrue(child.cmdline.startswith(f'"{module_path()}" '), child.cmdline)
                 self.assertEqual(child.env["TOLVEN_ORIGINAL_ARGV0"], typed)
+
+
+def wine_program_launcher(name):
+    """A launcher whose main program is Wine's own name.exe."""
+    app = fresh_dir(name + " app")
+    shutil.copy(os.path.join(WINE_PROGRAMS, name + ".exe"), app)
+    return build_launcher(os.path.join(fresh_dir(name + " launcher"), name + ".exe"), app=app,
+                          main=name + ".exe", spec="{PROGRAM_DIR}\\cache")
+
+
+class ProgramsThatReadTheirLineAsText(unittest.TestCase):
+    """Each line runs through the launcher and through the program itself:
+    standard output, standard error and exit code must be identical."""
+
+    def assert_same_run(self, program, launcher, tail, cwd=None):
+        direct = run(program, cmdline=os.path.basename(program) + " " + tail, cwd=cwd)
+        through = run(launcher, cmdline="launcher.exe " + tail, cwd=cwd)
+        self.assertEqual((through.stdout, through.stderr, through.code),
+                         (direct.stdout, direct.stderr, direct.code))
+        return direct
+
+    def test_cmd_exe(self):
+        launcher = wine_program_launcher("cmd")
+        scripts = fresh_dir("sub dir")
+        write_file(os.path.join(scripts, "t.bat"),
+                   b"@echo off\r\necho [%1] [%2] [%3]\r\nexit /b 3\r\n")
+        script = windows_path(os.path.join(scripts, "t.bat"))
+        rows = [
+            # (tail, standard output of the program run directly)
+            ('/c echo "a&b"', b'"a&b"\r\n'),  # quoted text stays text, never a command
+            ("/c echo a   b\t c", b"a   b\t c\r\n"),
+            ('/c echo ""a" b"', b'""a" b"\r\n'),
+            ('/s /c ""' + script + '" "first arg" second"', b'["first arg"] [second] []\r\n'),
+            ("/c exit 7", b""),
+        ]
+        cmd = os.path.join(WINE_PROGRAMS, "cmd.exe")
+        for tail, output in rows:
+            with self.subTest(tail):
+                direct = self.assert_same_run(cmd, launcher, tail)
+                self.assertEqual(direct.stdout, output)
+        self.assertEqual(self.assert_same_run(cmd, launcher, rows[-1][0]).code, 7)
+
+    def test_xcopy_exe(self):
+        launcher = wine_program_launcher("xcopy")
+        xcopy = os.path.join(WINE_PROGRAMS, "xcopy.exe")
+        copied = []
+        for how in ("directly", "through the launcher"):
+            cwd = fresh_dir("xcopy " + how)
+            write_file(os.path.join(cwd, "src dir", "a.txt"), b"a")
+            write_file(os.path.join(cwd, "src dir", "deep", "b.txt"), b"b")
+            copied.append(cwd)
+        tail = '"src dir\\*" "dst dir\\" /s /i /y'
+        direct = run(xcopy, cmdline="xcopy.exe " + tail, cwd=copied[0])
+        through = run(launcher, cmdline="launcher.exe " + tail, cwd=copied[1])
+        self.assertEqual(direct.code, 0, direct.stdout)
+        self.assertEqual((through.stdout, through.stderr, through.code),
+                         (direct.stdout, direct.stderr, direct.code))
+        for cwd in copied:
+            self.assertEqual(tree(os.path.join(cwd, "dst dir")), {"a.txt": b"a", "deep/b.txt": b"b"})
 
 
 class CommandLineLimit(unittest.TestCase):

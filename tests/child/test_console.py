@@ -1,12 +1,12 @@
 """Ctrl-C while the launcher waits for its child, under Wine: the runner
 takes a console of its own and sends the event to everything on it, the
 launcher and the demo child alike. The demo, told to ignore the event, keeps
-running, so only the launcher's handler decides whether it lives.
+running, so only the launcher's handler decides whether it lives, and the
+launcher ends with the child's exit code: its own, or the console
+interrupt's code when the launcher had to terminate it.
 
-The launcher's own exit code is not checked: its handler returns FALSE and
-the default handling ends it, racing its main thread's return of the child's
-code. Under Wine that has been 0 every time, even for a child that ended by
-itself with 7."""
+Close, log-off and shutdown cannot be generated under Wine; child_tests
+raises them through the handler itself."""
 import os
 import signal
 import sys
@@ -18,6 +18,7 @@ from onefile_test import build_launcher, fresh_dir, parse_demo, run, windows_pat
 
 # Late enough that the child is surely running, from a cache unpacked before.
 CTRL_C_AFTER_MS = 2000
+STATUS_CONTROL_C_EXIT = 0xC000013A
 
 
 def setUpModule():
@@ -58,6 +59,7 @@ class CtrlC(unittest.TestCase):
         self.assertTrue(child.ended)
         with open(marker, "rb") as f:
             self.assertEqual(f.read(), b"done")
+        self.assertEqual(result.code, 7)
 
     def test_a_child_still_running_after_the_grace_period_is_terminated(self):
         result = run(LAUNCHER, ["--ignore-ctrl-c", "--sleep", "60000"], ctrl_c_after_ms=CTRL_C_AFTER_MS, timeout=90)
@@ -68,6 +70,7 @@ class CtrlC(unittest.TestCase):
         waited = (result.elapsed_us - result.ctrl_c_at_us) / 1e6
         self.assertGreater(waited, 4.0)
         self.assertLess(waited, 30.0)
+        self.assertEqual(result.code, STATUS_CONTROL_C_EXIT)
         # Terminated, not merely left behind: with the launcher gone, no
         # process with its path in the command line remains.
         deadline = time.monotonic() + 10

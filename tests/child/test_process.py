@@ -2,8 +2,11 @@
 directory, environment with the launcher's variables), what comes back (the
 exact exit code), and the launches that fail."""
 import os
+import signal
 import sys
+import time
 import unittest
+import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from onefile_test import (build_launcher, fresh_dir, make_payload, parse_demo, run,  # noqa: E402
@@ -91,6 +94,39 @@ class Inheritance(unittest.TestCase):
         self.assertEqual(result.code, 0)
         self.assertEqual(result.stdout, b"through stdin\n")
         self.assertEqual(result.stderr, b"through stderr\n")
+
+
+def processes_naming(text):
+    """Ids of the Unix processes whose command line contains text (Wine shows
+    a process's Windows command line there)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class TiedToTheLauncher(unittest.TestCase):
+    def test_a_launcher_killed_from_outside_takes_its_child_along(self):
+        run(LAUNCHER, ["--exit", "0"])  # unpacked before, so the child starts at once
+        marker = "child-of-a-killed-launcher-" + uuid.uuid4().hex
+        # The runner ends the launcher with TerminateProcess; no handler runs.
+        result = run(LAUNCHER, ["--sleep", "60000", "--", marker], kill_after_ms=3000, timeout=90)
+        killed_at = time.monotonic()
+        self.assertTrue(result.killed)
+        child = parse_demo(result.stdout)
+        self.assertEqual(child.args[-1], marker, "the child was not running when the launcher was killed")
+        self.assertFalse(child.ended)
+        while processes_naming(marker) and time.monotonic() < killed_at + 1.0:
+            time.sleep(0.05)
+        left = processes_naming(marker)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)  # this test's own child, left behind
+        self.assertEqual(left, [], "the child outlived its launcher by more than a second")
 
 
 class LaunchFailures(unittest.TestCase):

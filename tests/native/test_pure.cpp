@@ -244,6 +244,63 @@ TEST_CASE("a command line of 32,767 units fits; one unit more stops")
     }
 }
 
+TEST_CASE("the launcher's own arguments start where the run time's program name ends")
+{
+    struct Row {
+        const wchar_t *line, *rest;
+    } rows[] = {
+        {L"l.exe -- a", L" -- a"},
+        {L"\"C:\\Program Files\\l.exe\" a", L" a"},
+        {L"l.exe\t\ta  b ", L"\t\ta  b "},
+        // Quotes switch quoting on and off; text glued to them is still the
+        // program name, so no extra argument appears.
+        {L"\"l.exe\"x -- a", L" -- a"},
+        {L"a\"b c\"d -- x", L" -- x"},
+        {L"\"unterminated -- a", L""},
+        {L"l.exe", L""},
+        {L"l.exe ", L" "},
+        {L"", L""},
+        {L" lead", L" lead"},
+        // No backslash rule in the program name.
+        {L"\"a\\\" b", L" b"},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(std::string(row.line, row.line + std::wcslen(row.line)));
+        CHECK(std::wcscmp(command_line_after_program_name(row.line), row.rest) == 0);
+    }
+}
+
+TEST_CASE("the child's command line: module path, fixed arguments, then the launcher's own text unchanged")
+{
+    const wchar_t *const fixed[] = {L"{APP_DIR}\\app.js", L"--flag", L"say \"hi\"", L"{app_dir}", L""};
+    struct Row {
+        size_t fixed_count;
+        const wchar_t *launcher_line, *built;
+    } rows[] = {
+        {0, L"l.exe", L"\"C:\\Program Files\\app.exe\""},
+        {0, L"\"l.exe\"x  \"a\"\"b\" c", L"\"C:\\Program Files\\app.exe\"  \"a\"\"b\" c"},
+        {2, L"l.exe", L"\"C:\\Program Files\\app.exe\" \"C:\\my app\\app.js\" --flag"},
+        {5, L"l.exe\tx", L"\"C:\\Program Files\\app.exe\" \"C:\\my app\\app.js\" --flag \"say \\\"hi\\\"\" "
+                         L"\"C:\\my app\" \"\"\tx"},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(row.fixed_count);
+        build_child_command_line(L"C:\\Program Files\\app.exe", fixed, row.fixed_count, L"C:\\my app",
+                                 row.launcher_line);
+        CHECK(std::wstring(command_line_buffer) == row.built);
+    }
+
+    // The launcher's own text counts against the limit like any other.
+    for (size_t extra : {0, 1}) {
+        CAPTURE(extra);
+        std::wstring line = L"l " + std::wstring(32767 - 2 + extra, L'x');
+        bool stopped = ends_in_stop([&line] { build_child_command_line(L"m", nullptr, 0, L"", line.c_str()); });
+        CHECK(stopped == (extra == 1));
+        if (!stopped)
+            CHECK(std::wcslen(command_line_buffer) == 32767);
+    }
+}
+
 TEST_CASE("bounded copy and append stop exactly where the text would not fit")
 {
     const size_t N = 8;

@@ -226,7 +226,14 @@ TEST_CASE("expand_spec: PROGRAM_BASE and PROGRAM_DIR shorten only the program pa
         {L"exe", ALL, L"exe|exe|exe"},
         {L"C:\\Apps\\toolexe", ALL, L"C:\\Apps\\toolexe|C:\\Apps\\toolexe|C:\\Apps"},
         {L"C:\\a.exe\\tool", ALL, L"C:\\a.exe\\tool|C:\\a.exe\\tool|C:\\a.exe"},
-        {L"C:\\Tool.exe", ALL, L"C:\\Tool.exe|C:\\Tool|C:"},
+        // A program in a drive root or a share's root keeps the root's
+        // backslash, unless the spec goes on with a backslash of its own.
+        {L"C:\\Tool.exe", ALL, L"C:\\Tool.exe|C:\\Tool|C:\\"},
+        {L"C:\\Tool.exe", L"{PROGRAM_DIR}\\cache", L"C:\\cache"},
+        {L"C:\\Tool.exe", L"{PROGRAM_DIR}cache", L"C:\\cache"},
+        {L"\\\\srv\\share\\Tool.exe", L"{PROGRAM_DIR}", L"\\\\srv\\share\\"},
+        {L"\\\\srv\\share\\dir\\Tool.exe", L"{PROGRAM_DIR}", L"\\\\srv\\share\\dir"},
+        {L"\\\\srv\\Tool.exe", L"{PROGRAM_DIR}", L"\\\\srv"},
         // No trailing-backslash removal for these three.
         {L"C:\\Apps\\\\x.exe", ALL, L"C:\\Apps\\\\x.exe|C:\\Apps\\\\x|C:\\Apps\\"},
         // The cut looks at the program path alone, not at the text before it.
@@ -262,6 +269,15 @@ HRESULT WINAPI fake_shell_folder(HWND, int, HANDLE, DWORD, LPWSTR path)
     return S_OK;
 }
 
+// A TMP of C:\, as GetTempPathW gives it back.
+DWORD WINAPI root_temp_path(DWORD size, LPWSTR out)
+{
+    if (size < 4)
+        return 4;
+    wcscpy(out, L"C:\\");
+    return 3;
+}
+
 DWORD WINAPI failing_temp_path(DWORD size, LPWSTR out)
 {
     // The worst a failing call may do: leave rubbish in the buffer.
@@ -273,7 +289,8 @@ DWORD WINAPI failing_temp_path(DWORD size, LPWSTR out)
 
 } // namespace
 
-TEST_CASE("expand_spec: trailing backslashes go after TEMP, HOME and CACHE_DIR, from the whole output")
+TEST_CASE("expand_spec: trailing backslashes go after TEMP, HOME and CACHE_DIR, from the whole output, "
+          "except a root's")
 {
     CleanEnvironment clean;
     ImportHook hook("shell32.dll", "SHGetFolderPathW", reinterpret_cast<void *>(fake_shell_folder));
@@ -290,6 +307,19 @@ TEST_CASE("expand_spec: trailing backslashes go after TEMP, HOME and CACHE_DIR, 
         {L"\\\\", L"{HOME}", L""},
         {L"\\\\", L"\\{HOME}z", L"z"},
         {L"C:\\P", L"C:\\{HOME}\\", L"C:\\C:\\P\\"},
+        // Roots keep their backslash: C: alone would name the drive's
+        // current directory. A backslash that follows in the spec stands
+        // for the root's own, so no second one appears.
+        {L"C:\\", L"{HOME}", L"C:\\"},
+        {L"D:\\\\\\", L"{CACHE_DIR}", L"D:\\"},
+        {L"C:\\", L"{HOME}app", L"C:\\app"},
+        {L"C:\\", L"{HOME}\\app", L"C:\\app"},
+        {L"C:\\", L"x{HOME}", L"xC:"},
+        {L"\\\\server\\share\\", L"{CACHE_DIR}", L"\\\\server\\share\\"},
+        {L"\\\\server\\share\\\\", L"{HOME}", L"\\\\server\\share\\"},
+        {L"\\\\server\\share\\", L"{HOME}\\x", L"\\\\server\\share\\x"},
+        {L"\\\\server\\share\\dir\\", L"{HOME}", L"\\\\server\\share\\dir"},
+        {L"\\\\server\\", L"{HOME}", L"\\\\server"},
     };
     for (const FolderRow &row : rows) {
         CAPTURE(std::wstring(row.folder));
@@ -305,6 +335,11 @@ TEST_CASE("expand_spec: trailing backslashes go after TEMP, HOME and CACHE_DIR, 
         CHECK_FALSE(expand(L"{CACHE_DIR}").ok);
     }
 
+    {
+        ImportHook temp_hook("kernel32.dll", "GetTempPathW", reinterpret_cast<void *>(root_temp_path));
+        CHECK(expand(L"{TEMP}").text == L"C:\\");
+        CHECK(expand(L"{TEMP}\\app").text == L"C:\\app");
+    }
     ImportHook temp_hook("kernel32.dll", "GetTempPathW", reinterpret_cast<void *>(failing_temp_path));
     Expansion got = expand(L"x{TEMP}");
     CHECK_FALSE(got.ok);

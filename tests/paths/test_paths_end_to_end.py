@@ -10,7 +10,7 @@ import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from onefile_test import (build_launcher, demo_app, fresh_dir, local_appdata, parse_demo, run, tree,  # noqa: E402
-                          windows_path)
+                          windows_path, wine_prefix)
 
 RUN_VARIABLES = ("TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US", "TOLVEN_ONEFILE_RANDOM")
 STALE = {"TOLVEN_ONEFILE_START": "1", "TOLVEN_ONEFILE_TIME_US": "000002", "TOLVEN_ONEFILE_RANDOM": "stale-value",
@@ -73,6 +73,20 @@ class Expansion(unittest.TestCase):
                 else:  # in the Wine prefix, on drive C:
                     relative = os.path.relpath(target, os.path.join(user_folder(), "..", "..")).replace("/", "\\")
                     self.assertEqual(report.exe.lower(), ("C:\\" + relative + "\\demo.exe").lower())
+
+    def test_a_temp_folder_in_a_drive_root_stays_in_the_root(self):
+        # C: without its backslash would be the current directory of drive C,
+        # here a folder on C:, and the application would be unpacked there.
+        name = unique("drive-root")
+        drive_c = os.path.join(wine_prefix(), "drive_c")
+        target = self.outside(drive_c, name)
+        cwd = self.outside(drive_c, unique("cwd"))
+        os.makedirs(cwd)
+        _, exe = self.launcher("drive-root", "{TEMP}" + name)
+        _, report = self.start(exe, env={"TMP": "C:\\", "TEMP": "C:\\"}, cwd="C:\\" + os.path.basename(cwd))
+        self.assertEqual(report.exe.lower(), ("C:\\" + name + "\\demo.exe").lower())
+        self.assertEqual(tree(target), tree(demo_app()))
+        self.assertEqual(os.listdir(cwd), [])
 
     def test_a_spec_that_cannot_be_expanded_is_reported_as_built_in(self):
         for name, spec in (("unknown", "{PROGRAM_DIR}\\{USER}\\x"), ("empty-name", "{PROGRAM_DIR}\\a{}")):
