@@ -160,7 +160,7 @@ class ExcludeAndDryRun(unittest.TestCase):
         with open(cls.patterns, "w") as f:
             f.write("# build products\n\n*.pdb\r\nTool.exe\n")
         cls.args = ["--app", cls.app, "--main", "main.exe", "--out", os.path.join(cls.app, "Tool.exe"),
-                    "--exclude", "build", "--exclude", "**/*.log", "--exclude-from", cls.patterns, "--level", "1"]
+                    "--exclude", "build", "--exclude", "**\\*.log", "--exclude-from", cls.patterns, "--level", "1"]
 
     def test_dry_run_shows_what_would_be_packed_and_writes_nothing(self):
         before = snapshot(os.path.dirname(self.app))
