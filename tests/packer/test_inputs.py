@@ -160,7 +160,7 @@ class ExcludeAndDryRun(unittest.TestCase):
         with open(cls.patterns, "w") as f:
             f.write("# build products\n\n*.pdb\r\nTool.exe\n")
         cls.args = ["--app", cls.app, "--main", "main.exe", "--out", os.path.join(cls.app, "Tool.exe"),
-                    "--exclude", "build", "--exclude", "**/*.log", "--exclude-from", cls.patterns, "--level", "1"]
+                    "--exclude", "build", "--exclude", "**\\*.log", "--exclude-from", cls.patterns, "--level", "1"]
 
     def test_dry_run_shows_what_would_be_packed_and_writes_nothing(self):
         before = snapshot(os.path.dirname(self.app))
@@ -224,6 +224,14 @@ class ExcludeAndDryRun(unittest.TestCase):
         code, out, err = packer("build", "--dry-run", "--app", deep, "--main", rel, "--out",
                                 os.path.join(WORK, "deep.exe"), "--spec", "C:\\a")
         self.assertNotIn("warning:", out)
+
+    def test_a_main_program_for_another_machine_is_warned_of(self):
+        app = os.path.join(WORK, "arm-app")
+        write_tree(app, {"main.exe": tiny_pe(machine=0xAA64)})
+        code, out, err = packer("build", "--dry-run", "--app", app, "--main", "main.exe", "--out",
+                                os.path.join(WORK, "arm.exe"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("warning: main program 'main.exe' is built for ARM64", out)
 
     def test_versions_of_one_to_four_parts(self):
         for given, four in (("7", "7.0.0.0"), ("1.2", "1.2.0.0"), ("1.0.3", "1.0.3.0"), ("0.65535.0.1", "0.65535.0.1")):
