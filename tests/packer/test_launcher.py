@@ -143,6 +143,10 @@ class Launcher(unittest.TestCase):
             os.remove(path)
             os.mkdir(path)
 
+        def change_case(tree):
+            os.rename(os.path.join(tree, "lib"), os.path.join(tree, "LIB"))
+            os.rename(os.path.join(tree, "tool.exe"), os.path.join(tree, "Tool.EXE"))
+
         rows = [
             # what, damage(tree), exit code, lines that must appear
             ("missing", lambda t: os.remove(os.path.join(t, "data", "greeting.txt")), 4,
@@ -152,8 +156,8 @@ class Launcher(unittest.TestCase):
              ["wrong-content: lib\\blob.bin (crc32 ", "ok: tool.exe"]),
             # ... unless another file makes it unpack, which rewrites it.
             ("damaged and another missing",
-             lambda t: (keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte), os.remove(os.path.join(t, "tool.exe"))),
-             4, ["missing: tool.exe", "wrong-content: lib\\blob.bin (crc32 "]),
+             lambda t: (keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte),
+                        os.remove(os.path.join(t, "tool.exe"))), 4, ["missing: tool.exe", "wrong-content: lib\\blob.bin (crc32 "]),
             ("grown", lambda t: keep_time(os.path.join(t, "data", "greeting.txt"), append), 4,
              ["wrong-size: data\\greeting.txt (23 bytes, expected 22)"]),
             ("stamp lost", lambda t: whole_second(os.path.join(t, "tool.exe")), 4,
@@ -162,6 +166,8 @@ class Launcher(unittest.TestCase):
              ["not-a-file: empty.txt (a folder, which the unpacking cannot replace: the next start "
               "fails)"]),
             ("extra file", lambda t: write_tree(t, {"notes/extra.txt": b"x"}), 0, ["extra: notes\\extra.txt"]),
+            # Windows (and Wine) find names in any letter case.
+            ("other letter case", change_case, 0, ["ok: lib\\blob.bin", "ok: tool.exe"]),
         ]
         for what, damage, expected_code, lines in rows:
             with self.subTest(what):
@@ -220,6 +226,8 @@ class Launcher(unittest.TestCase):
             ("folder in the way", lambda c: (os.remove(os.path.join(c, "empty.txt")),
                                              os.mkdir(os.path.join(c, "empty.txt"))), 4,
              "would unpack again, and fail", 2, "", 4),
+            ("other letter case", lambda c: os.rename(os.path.join(c, "lib"), os.path.join(c, "Lib")), 0,
+             "accepts this tree as it is", 42, "greeting=hello from the payload", 0),
         ]
         for what, damage, code, verdict, start_code, start_out, code_after in rows:
             with self.subTest(what):
@@ -228,6 +236,7 @@ class Launcher(unittest.TestCase):
                 shutil.copytree(self.cache, cache)
                 shutil.copyfile(self.exe, os.path.join(folder, "Tool.exe"))
                 damage(cache)
+                names = sorted(os.listdir(cache))
                 got, out, err = packer("verify", os.path.join(folder, "Tool.exe"), cache)
                 self.assertEqual(got, code, out + err)
                 self.assertTrue(out.rstrip("\n").endswith(verdict), out)
@@ -239,6 +248,7 @@ class Launcher(unittest.TestCase):
                     self.assertIn(b"failed to open", done.stdout + done.stderr)
                 got, out, err = packer("verify", os.path.join(folder, "Tool.exe"), cache)
                 self.assertEqual(got, code_after, out + err)
+                self.assertEqual(sorted(os.listdir(cache)), names)
 
     def test_verify_refuses_a_missing_folder(self):
         code, out, err = packer("verify", self.exe, os.path.join(WORK, "no such folder"))

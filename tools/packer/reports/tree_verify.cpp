@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/windows_names.h"
 #include "reports/payload_reader.h"
 
 #ifdef _WIN32
@@ -143,6 +144,36 @@ static FileVerdict check_file(const fs::path &path, const PayloadEntry &entry)
         return set(FILE_WRONG_CONTENT, crc == 0 ? "its content cannot be read"
                                                 : format("crc32 %08llx, expected %08llx", crc, entry.crc32));
     return verdict;
+}
+
+/*! find_folded() : the file that names the entry in Windows' letter case
+ *  folding, as the launcher's lookups find it on Windows and under Wine;
+ *  each component in its exact spelling when that exists. @return false
+ *  when some component has no match. */
+static bool find_folded(const fs::path &root, const std::u16string &name, fs::path *found)
+{
+    fs::path at = root;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find(u'\\', start), name.size());
+        std::u16string part = name.substr(start, end - start);
+        start = end + 1;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(at / utf16_to_path(part), ec))) {
+            at /= utf16_to_path(part);
+            continue;
+        }
+        std::u16string folded = folded_name(part), candidate;
+        fs::path match;
+        for (fs::directory_iterator it(at, ec), stop; !ec && it != stop; it.increment(ec))
+            if (path_to_utf16(it->path().filename(), &candidate) && folded_name(candidate) == folded &&
+                (match.empty() || it->path() < match))
+                match = it->path();
+        if (match.empty())
+            return false;
+        at = match;
+    }
+    *found = at;
+    return true;
 }
 
 /*! payload_style() : a path under root as a payload name, '\' separators. */
@@ -300,7 +331,10 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
     size_t damaged = 0;
     for (const PayloadEntry &entry : entries) {
         fs::path path = entry_path(root, entry).lexically_normal();
-        expected.insert(path);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)))
+            find_folded(root, entry.name, &path);
+        expected.insert(path.lexically_normal());
         files.push_back(check_file(path, entry));
         accepted = accepted && (files.back().status == FILE_OK || files.back().status == FILE_WRONG_CONTENT);
         damaged += files.back().status == FILE_WRONG_CONTENT;
