@@ -17,9 +17,11 @@ import subprocess
 import sys
 import time
 
+import many_bench
 import measure
 import report
 import syscalls
+import trace
 import workload
 from measure import run_wine, run_in_runner, summarise, windows_path
 
@@ -39,6 +41,13 @@ def parse_arguments():
     p.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "11")))
     p.add_argument("--warmup", type=int, default=int(os.environ.get("BENCH_WARMUP", "2")))
     p.add_argument("--memory-runs", type=int, default=int(os.environ.get("BENCH_MEMORY_RUNS", "3")))
+    p.add_argument("--many-files", type=int, default=int(os.environ.get("BENCH_MANY_FILES", "3000")),
+                   help="files of the many-file workload (0: skip it)")
+    p.add_argument("--one-folder", default=os.environ.get("BENCH_ONE_FOLDER", "1000,4000"),
+                   help="file counts of the one-folder runs, comma-separated (empty: skip them)")
+    p.add_argument("--one-folder-runs", type=int, default=int(os.environ.get("BENCH_ONE_FOLDER_RUNS", "3")))
+    p.add_argument("--packer-threads", default=os.environ.get("BENCH_PACKER_THREADS", "1,2,4,all"),
+                   help="thread counts to time the packer with (empty: skip)")
     return p.parse_args()
 
 
@@ -60,6 +69,7 @@ class Bench:
         # as everything else here, and never shared with another tree.
         self.cache = os.path.join(self.launcher_dir, "cache")
         self.relay = os.path.join(self.work, "relay.exe")
+        self.relay32 = os.path.join(self.work, "relay-shell32.exe")
         self.frame = os.path.join(self.work, "frame.zst")
         self.floor_out = os.path.join(self.work, "floor.out")
         # (scenario, variant, round, wall_s, maxrss_kib, cpu_s, server_cpu_s)
@@ -118,11 +128,9 @@ class Bench:
         os.remove(content)
         os.remove(reference)
 
-        child = windows_path(os.path.join(self.cache, "demo.exe")).replace("\\", "\\\\")
-        self.check(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-mwindows",
-                    "-municode", "-s", f'-DRELAY_CHILD=L"{child}"',
-                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.cpp"),
-                    "-o", self.relay])
+        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay, shell32=False)
+        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay32, shell32=True)
+        self.payload_file = payload_file
         self.print_workload()
 
     def print_workload(self):
@@ -180,13 +188,15 @@ class Bench:
         direct_child = os.path.join(self.app, "demo.exe")
         cached_child = os.path.join(self.cache, "demo.exe")
         remove_floor = lambda: os.path.exists(self.floor_out) and os.remove(self.floor_out)
+        complete = lambda: setattr(self, "cache_state", "complete")
         return [
-            ("cold", "launcher", self.drop_cache, self.launcher, [], "complete"),
+            ("cold", "launcher", self.drop_cache, self.launcher, [], complete),
             ("cold", "zstd.exe -d -o", remove_floor, self.args.zstd_exe, zstd_args, None),
             ("cold", "child start", None, direct_child, [], None),
-            ("repair", "launcher", self.damage_cache, self.launcher, [], "complete"),
-            ("warm", "launcher", self.complete_cache, self.launcher, [], "complete"),
+            ("repair", "launcher", self.damage_cache, self.launcher, [], complete),
+            ("warm", "launcher", self.complete_cache, self.launcher, [], complete),
             ("warm", "relay", self.complete_cache, self.relay, [], None),
+            ("warm", "SHELL32 relay", self.complete_cache, self.relay32, [], None),
             ("warm", "child start", self.complete_cache, cached_child, [], None),
         ]
 
@@ -194,8 +204,16 @@ class Bench:
         # The server's processor time shows work that a program hands to it
         # (every handle, path and rename passes through it).
         self.server = measure.server_pid(self.prefix)
-        variants = self.variants()
-        total = self.args.warmup + self.args.runs
+        self.run_rounds(self.variants(), self.args.runs, self.args.warmup, "")
+        self.verify_cache()
+        if os.path.getsize(self.floor_out) != self.facts["content_bytes"]:
+            raise SystemExit("zstd.exe decoded the frame to the wrong number of bytes")
+        os.remove(self.floor_out)
+
+    def run_rounds(self, variants, runs, warmup, label):
+        """Runs every variant once per round, in alternating order; keeps the
+        samples of the rounds after the warm-up ones."""
+        total = warmup + runs
         for r in range(total):
             # Alternate the order so that no variant always follows the same
             # one (the page cache's write-back of a cold start, for one).
@@ -209,16 +227,12 @@ class Bench:
                                           f"{scenario}/{variant}")
                 server_cpu = measure.process_cpu_s(self.server) - server_before
                 if after:
-                    self.cache_state = after
-                if r >= self.args.warmup:
-                    self.samples.append((scenario, variant, r - self.args.warmup, sample.wall_s,
+                    after()
+                if r >= warmup:
+                    self.samples.append((scenario, variant, r - warmup, sample.wall_s,
                                          sample.maxrss_kib, sample.cpu_s, server_cpu))
-            print(f"round {r + 1}/{total} done" + (" (warm-up)" if r < self.args.warmup else ""))
+            print(f"{label}round {r + 1}/{total} done" + (" (warm-up)" if r < warmup else ""))
             sys.stdout.flush()
-        self.verify_cache()
-        if os.path.getsize(self.floor_out) != self.facts["content_bytes"]:
-            raise SystemExit("zstd.exe decoded the frame to the wrong number of bytes")
-        os.remove(self.floor_out)
 
     def verify_cache(self):
         files, size = workload.tree_figures(self.cache)
@@ -263,16 +277,23 @@ class Bench:
         repair = wall("repair", "launcher")
         warm, relay, direct = wall("warm", "launcher"), wall("warm", "relay"), wall("warm", "child start")
         floor = decode.median + child.median
+        relay32 = wall("warm", "SHELL32 relay")
         rows = [
+            report.time_row("cold start vs zstd.exe -d + SHELL32 relay", cold, decode.median + relay32.median,
+                            1.15, f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(relay32.median)} "
+                            f"child started by a relay that also makes the launcher's two SHELL32 calls"),
+            report.time_row("warm start vs SHELL32 relay", warm, relay32.median, 1.03,
+                            "the relay splits its command line and asks for the local application-data "
+                            "folder, as the launcher must, so it loads SHELL32 and what comes with it"),
+            report.time_row("repair start vs cold start", repair, cold.median, 1.10,
+                            f"one byte changed in {self.damaged}"),
             report.time_row("cold start vs zstd.exe -d + child", cold, floor, 1.25,
                             f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(child.median)} child "
-                            f"start from Unix; with the child started by the GUI relay instead "
+                            f"start from Unix; with the child started by the bare GUI relay instead "
                             f"({report.ms(relay.median)}, one process start more) the ratio is "
                             f"{cold.median / (decode.median + relay.median):.2f}"),
             report.time_row("warm start vs relay", warm, relay.median, 1.05,
-                            f"direct child start {report.ms(direct.median)}"),
-            report.time_row("repair start vs cold start", repair, cold.median, 1.10,
-                            f"one byte changed in {self.damaged}"),
+                            f"bare relay without SHELL32; direct child start {report.ms(direct.median)}"),
         ]
         relay_rss = rss("warm", "relay").median
         rows.append(report.memory_row("cold peak RSS vs relay", rss("cold", "launcher").median,
@@ -292,7 +313,14 @@ class Bench:
                                     f"the whole payload (index and trailer included) against the "
                                     f"bare zstd output; data stream alone {f['data_bytes']:,} B"))
         rows.append(report.info_row("packer time vs zstd -19 --long=27", f["packer_s"],
-                                    f["zstd_s"], "s", "one run each; zstd at its default of one worker thread"))
+                                    f["zstd_s"], "s", "one run each, the packer on every core; "
+                                    "zstd at its default of one worker thread"))
+        for threads, seconds, peak, same in self.packer_runs:
+            rows.append(report.rate_row(f"packer, {threads} thread{'s' if threads != 1 else ''}",
+                                        f["content_bytes"] / seconds, f["content_bytes"] / f["zstd_s"],
+                                        f"{seconds:.1f} s, peak RSS {report.mib(peak)}; payload "
+                                        f"{'identical to' if same else 'DIFFERS from'} the one of the "
+                                        f"first thread count; baseline: zstd -19 --long=27 on one thread"))
         calls = dict(self.calls["by_function"])
         queries = calls.pop("GetFileAttributesExW", 0)
         others = ", ".join(f"{n} {name}" for name, n in sorted(calls.items(), key=lambda kv: -kv[1]))
@@ -304,6 +332,34 @@ class Bench:
         return rows
 
 
+    def packer_threads(self):
+        """Times the packer at each thread count on the application; every
+        payload must be the same bytes."""
+        self.packer_runs = []
+        counts = [c.strip() for c in self.args.packer_threads.split(",") if c.strip()]
+        first = None
+        for text in counts:
+            threads = os.cpu_count() if text == "all" else int(text)
+            out = os.path.join(self.work, f"payload-{threads}.bin")
+            usage = os.path.join(self.work, "packer-usage.txt")
+            start = time.perf_counter()
+            self.check(["/usr/bin/time", "-f", "%M", "-o", usage, self.packer, "payload", "--app", self.app,
+                        "--main", "demo.exe", "--out", out, "--threads", str(threads)])
+            seconds = time.perf_counter() - start
+            with open(usage) as f:
+                peak = int(f.read().split()[-1]) * 1024
+            with open(out, "rb") as f:
+                blob = f.read()
+            first = first if first is not None else blob
+            self.packer_runs.append((threads, seconds, peak, blob == first))
+            os.remove(out)
+            print(f"packer with {threads} threads: {seconds:.1f} s, peak {peak / MIB:.0f} MiB")
+            sys.stdout.flush()
+        with open(self.payload_file, "rb") as f:
+            if first is not None and f.read() != first:
+                raise SystemExit("the packer's default thread count gave other bytes")
+
+
 def main():
     args = parse_arguments()
     bench = Bench(args)
@@ -311,7 +367,10 @@ def main():
     bench.timed_rounds()
     bench.memory_rounds()
     bench.count_calls()
+    bench.packer_threads()
     rows = bench.rows()
+    many = many_bench.ManyFilesBench(bench)
+    rows += many.run()
     report.write_all(args.results, rows, bench)
 
 

@@ -57,6 +57,19 @@ def run_once(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cw
     return Sample(wall, int(fields[0]), code, float(fields[1]) + float(fields[2]))
 
 
+def build_relay(child, out, shell32):
+    """Compiles bench/relay.cpp for child into out; with shell32 the relay
+    also makes the launcher's two SHELL32 calls."""
+    child_literal = windows_path(child).replace("\\", "\\\\")
+    argv = ["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-mwindows", "-municode", "-s",
+            f'-DRELAY_CHILD=L"{child_literal}"'] + (["-DRELAY_SHELL32"] if shell32 else []) + \
+        [os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.cpp"), "-o", out] + \
+        (["-lshell32"] if shell32 else [])
+    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise SystemExit("cannot build the relay: " + done.stdout.decode(errors="replace"))
+
+
 def run_wine(program, args, env, **kw):
     return run_once([WINE, program, *args], env, **kw)
 

@@ -3,7 +3,16 @@
 // line and standard handles, waits, and exits with the program's exit code.
 // Like the launcher it is a static GUI-subsystem program, so the two differ
 // only in what the launcher does before the start.
+//
+// Built with RELAY_SHELL32 it also makes the two SHELL32 calls the launcher
+// cannot do without (splitting its command line, finding the local
+// application-data folder), so that it loads what the launcher loads: the
+// fair floor for the launcher's start.
 #include <windows.h>
+#ifdef RELAY_SHELL32
+#include <shellapi.h>
+#include <shlobj.h>
+#endif
 
 #ifndef RELAY_CHILD
 #error "RELAY_CHILD must name the program to start, as a wide string literal"
@@ -11,6 +20,13 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+#ifdef RELAY_SHELL32
+    int count = 0;
+    LocalFree(CommandLineToArgvW(GetCommandLineW(), &count));
+    wchar_t folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder) != S_OK)
+        return 3;
+#endif
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;

@@ -65,6 +65,13 @@ def info_row(name, value, baseline, unit, note=""):
                 launcher_value=value, baseline_value=baseline, unit=unit)
 
 
+def rate_row(name, value, baseline, note=""):
+    """A throughput in bytes per second, shown in MB/s, without a target."""
+    return dict(scenario=name, launcher=f"{value / 1e6:.1f} MB/s", baseline=f"{baseline / 1e6:.1f} MB/s",
+                ratio=value / baseline, target="none", limit=None, verdict="(figure)", note=note,
+                launcher_value=value, baseline_value=baseline, unit="bytes/s")
+
+
 COLUMNS = ("scenario", "launcher", "baseline", "ratio", "target", "verdict")
 
 
@@ -196,6 +203,7 @@ def write_markdown(path, rows, bench, chart):
               "| function | calls |", "|---|---|"]
     for name, count in sorted(calls["nt_calls"].items(), key=lambda kv: (-kv[1], kv[0])):
         lines.append(f"| {name} | {count} |")
+    lines += getattr(bench, "extra_markdown", [])
     with open(path, "w") as out:
         out.write("\n".join(lines) + "\n")
 

@@ -9,11 +9,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 : "${BUILD:?BUILD must name the build directory}"
 case "$BUILD" in /*) ;; *) echo "BUILD must be an absolute path" >&2; exit 2 ;; esac
 
-# GNU time reads each run's peak resident size; gnuplot draws the chart.
-# Both are installed once, when missing.
+# GNU time reads each run's peak resident size; gnuplot draws the chart;
+# strace counts the system calls per file.
+# Each is installed once, when missing.
 missing=()
 [ -x /usr/bin/time ] || missing+=(time)
 command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
+command -v strace >/dev/null 2>&1 || missing+=(strace)
 if [ ${#missing[@]} -gt 0 ]; then
   apt_install() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1; }
   apt_install || { apt-get update -qq >/dev/null 2>&1 && apt_install; } ||
