@@ -136,7 +136,7 @@ class Package(unittest.TestCase):
                 run(["cmake", "-G", generator, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
                      "-DDEMO_EXE=" + os.path.join(onefile_test.demo_app(), "demo.exe"),
                      "-DCERT=" + cert, "-DKEY=" + key], env=environment)
-                run(["cmake", "--build", build, "-j", "8"], env=environment)
+                run(["cmake", "--build", build, "-j", "6"], env=environment)
                 exe = os.path.join(build, "Tool.exe")
                 fields = listed_fields(listing(exe))
                 self.assertEqual((fields["spec"], fields["product"], fields["version"]),
