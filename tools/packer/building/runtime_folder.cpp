@@ -29,7 +29,6 @@ const char INSTALLED_RUNTIME[] = "lib/onefile/runtime";
  *  empty path when the system does not say. */
 static fs::path own_executable()
 {
-    std::error_code ec;
 #ifdef _WIN32
     std::vector<wchar_t> name(MAX_PATH);
     for (;;) {
@@ -41,6 +40,7 @@ static fs::path own_executable()
         name.resize(name.size() * 2);
     }
 #else
+    std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : self;
 #endif
