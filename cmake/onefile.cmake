@@ -6,7 +6,11 @@
 #                        OUTPUT ${CMAKE_BINARY_DIR}/App.exe
 #                        [SPEC text] [COMPANY text] [PRODUCT text] [VERSION A.B.C.D]
 #                        [ICON file] [COPYRIGHT text] [LEVEL n] [RUNTIME dir]
+#                        [ARGS fixed-arguments...]
 #                        [PACKER path] [DEPENDS targets-or-files...] [EXCLUDE_FROM_ALL])
+#
+# ARGS are the main program's fixed leading arguments (`packer build --arg`,
+# one each), in which {APP_DIR} stands for the unpacked folder.
 #
 # Adds a custom target NAME (part of ALL unless EXCLUDE_FROM_ALL) whose
 # command runs `packer build`. The launcher is rebuilt when a file under
@@ -22,7 +26,7 @@ set(ONEFILE_MODULE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 function(onefile_add_launcher)
   cmake_parse_arguments(OF "EXCLUDE_FROM_ALL"
     "NAME;APP_DIR;MAIN;OUTPUT;SPEC;COMPANY;PRODUCT;VERSION;ICON;COPYRIGHT;LEVEL;RUNTIME;PACKER"
-    "DEPENDS" ${ARGN})
+    "DEPENDS;ARGS" ${ARGN})
   foreach(required NAME APP_DIR MAIN OUTPUT)
     if(NOT DEFINED OF_${required} OR OF_${required} STREQUAL "")
       message(FATAL_ERROR "onefile_add_launcher: ${required} is required")
@@ -48,6 +52,9 @@ function(onefile_add_launcher)
       string(TOLOWER ${option} flag)
       list(APPEND command --${flag} ${OF_${option}})
     endif()
+  endforeach()
+  foreach(argument IN LISTS OF_ARGS)
+    list(APPEND command --arg ${argument})
   endforeach()
   set(depends ${OF_DEPENDS})
   if(OF_ICON)

@@ -10,3 +10,8 @@ extern const wchar_t extraction_spec[];
 extern const wchar_t company_text[];
 extern const wchar_t product_text[];
 extern const wchar_t version_text[];
+// Arguments the child gets after argument 0 and before the launcher's own;
+// {APP_DIR} in them stands for the target directory. An array of at least
+// one element: a launcher built without any holds a single null.
+extern const wchar_t *const fixed_arguments[];
+extern const uint64_t fixed_argument_count;

@@ -1,5 +1,7 @@
 #include "building/launcher_builder.h"
 
+#include "building/fixed_arguments.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@ const char DEFAULT_COMPANY[] = "Halvorn, LLC";
 const char DEFAULT_PRODUCT[] = "Brisvane Quintell";
 const char DEFAULT_VERSION[] = "3.8.1.0";
 const unsigned char LOCATOR_MAGIC[16] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', '-',
-                                         'l', 'o', 'c', 'a', 't', 'o', 'r', 1};
+                                         'l', 'o', 'c', 'a', 't', 'o', 'r', 2};
 
 bool version_is_valid(const std::string &version)
 {
@@ -75,7 +77,19 @@ static std::string assembler_string(const std::string &text)
 
 struct LauncherTexts {
     std::u16string spec, company, product, version;
+    std::vector<std::u16string> fixed_arguments;
 };
+
+// An array of at least one element, as C++ wants: a null when there are none.
+static std::string fixed_arguments_initializer(const std::vector<std::u16string> &arguments)
+{
+    if (arguments.empty())
+        return "{nullptr}";
+    std::string out = "{\n";
+    for (const std::u16string &argument : arguments)
+        out += "    " + wide_literal(argument) + ",\n";
+    return out + "}";
+}
 
 static std::string constants_source(const LauncherTexts &texts, uint64_t total_size)
 {
@@ -89,24 +103,31 @@ static std::string constants_source(const LauncherTexts &texts, uint64_t total_s
            "extern const wchar_t extraction_spec[];\n"
            "extern const wchar_t company_text[];\n"
            "extern const wchar_t product_text[];\n"
-           "extern const wchar_t version_text[];\n\n"
+           "extern const wchar_t version_text[];\n"
+           "extern const wchar_t *const fixed_arguments[];\n"
+           "extern const uint64_t fixed_argument_count;\n\n"
            "const uint64_t payload_total_size = " + std::to_string(total_size) + "ULL;\n"
            "const wchar_t extraction_spec[] = " + wide_literal(texts.spec) + ";\n"
            "const wchar_t company_text[] = " + wide_literal(texts.company) + ";\n"
            "const wchar_t product_text[] = " + wide_literal(texts.product) + ";\n"
-           "const wchar_t version_text[] = " + wide_literal(texts.version) + ";\n\n"
+           "const wchar_t version_text[] = " + wide_literal(texts.version) + ";\n"
+           "const wchar_t *const fixed_arguments[] = " + fixed_arguments_initializer(texts.fixed_arguments) + ";\n"
+           "const uint64_t fixed_argument_count = " + std::to_string(texts.fixed_arguments.size()) + ";\n\n"
            "// For `packer list` only; the launcher never reads it.\n"
            "struct LauncherLocator {\n"
            "    unsigned char magic[16];\n"
            "    const unsigned char *payload;\n"
            "    const uint64_t *total_size;\n"
            "    const wchar_t *texts[4];\n"
+           "    const wchar_t *const *fixed_arguments;\n"
+           "    const uint64_t *fixed_argument_count;\n"
            "};\n"
            "extern const LauncherLocator launcher_locator;\n"
            "const LauncherLocator launcher_locator = {\n"
            "    {" + magic + "},\n"
            "    payload_data, &payload_total_size,\n"
-           "    {extraction_spec, company_text, product_text, version_text}};\n";
+           "    {extraction_spec, company_text, product_text, version_text},\n"
+           "    fixed_arguments, &fixed_argument_count};\n";
 }
 
 // .incbin keeps the payload out of the compiler: a C array of tens of
@@ -228,7 +249,7 @@ static int check_texts(const BuildOptions &options, LauncherTexts *texts)
             return fail(EXIT_USAGE, std::string(given[i].first) + " is not valid UTF-8");
     if (!version_is_valid(options.version))
         return fail(EXIT_USAGE, "--version must be four numbers A.B.C.D from 0 to 65535: '" + options.version + "'");
-    return EXIT_OK;
+    return check_fixed_arguments(options.fixed_arguments, &texts->fixed_arguments);
 }
 
 /*! prepare_payload() : the payload file to embed, its size and the name of

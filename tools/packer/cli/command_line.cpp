@@ -27,19 +27,26 @@ int parse_command_line(int argc, char **argv, const std::vector<std::string> &kn
         }
         size_t equals = argument.find('=');
         std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        bool is_known = false;
-        for (const std::string &option : known)
+        bool is_known = false, repeatable = false;
+        for (const std::string &option : known) {
             is_known = is_known || option == name;
-        if (!is_known)
+            repeatable = repeatable || option == name + "*";
+        }
+        if (!is_known && !repeatable)
             return usage_error("unknown option --" + name + " for '" + argv[1] + "'");
         if (line->options.count(name))
             return usage_error("option --" + name + " given twice");
+        std::string value;
         if (equals != std::string::npos)
-            line->options[name] = argument.substr(equals + 1);
+            value = argument.substr(equals + 1);
         else if (i + 1 < argc)
-            line->options[name] = argv[++i];
+            value = argv[++i];
         else
             return usage_error("option --" + name + " needs a value");
+        if (repeatable)
+            line->repeated[name].push_back(value);
+        else
+            line->options[name] = value;
     }
     return EXIT_OK;
 }

@@ -7,6 +7,9 @@
 
 struct CommandLine {
     std::map<std::string, std::string> options;
+    // Options named in known with a trailing '*' may be given again and
+    // again: every value, in order.
+    std::map<std::string, std::vector<std::string>> repeated;
     std::vector<std::string> positional;
     bool help = false;
 };

@@ -55,7 +55,7 @@ static const char BUILD_HELP[] =
     "usage: packer build (--app DIR --main REL | --payload FILE) --out FILE.exe\n"
     "                    [--spec TEXT] [--company TEXT] [--product TEXT]\n"
     "                    [--version A.B.C.D] [--icon FILE] [--copyright TEXT]\n"
-    "                    [--level N] [--runtime DIR]\n"
+    "                    [--level N] [--runtime DIR] [--arg TEXT]...\n"
     "\n"
     "Builds a launcher: packs DIR (or embeds FILE as it is, unchecked), generates\n"
     "the constants, compiles the resources and links with the mingw-w64 toolchain.\n"
@@ -70,6 +70,9 @@ static const char BUILD_HELP[] =
     "                    (default: the payload's first entry, else app.exe)\n"
     "  --runtime DIR     folder with liblauncher.a and libzstd.a; default\n"
     "                    $ONEFILE_RUNTIME, else the build's own runtime\n"
+    "  --arg TEXT        a fixed argument the main program gets before the\n"
+    "                    user's (repeatable, in order); {APP_DIR} in it is the\n"
+    "                    unpacked folder at run time, any other brace is refused\n"
     "\n"
     "The toolchain is $ONEFILE_MINGW_PREFIX-g++ and -windres (default prefix\n"
     "x86_64-w64-mingw32). A failing toolchain step exits with 3.\n";

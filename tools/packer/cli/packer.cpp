@@ -56,6 +56,9 @@ static int run_build(const CommandLine &line)
             *field = option(line, name);
     options.icon = option(line, "icon");
     options.runtime = option(line, "runtime");
+    auto fixed = line.repeated.find("arg");
+    if (fixed != line.repeated.end())
+        options.fixed_arguments = fixed->second;
     return build_launcher(options);
 }
 
@@ -80,7 +83,7 @@ int main(int argc, char **argv)
     static const std::map<std::string, std::vector<std::string>> OPTIONS = {
         {"payload", {"app", "main", "out", "level"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
-                   "level", "runtime"}},
+                   "level", "runtime", "arg*"}},
         {"list", {}},
         {"verify", {}}};
     auto known = OPTIONS.find(command);
