@@ -41,8 +41,8 @@
 # EXCLUDE: each item becomes one `--exclude PATTERN` (a path inside APP_DIR
 # with '/', '*', '?' and '**': see `onefile-pack build --help`).
 #
-# ARGS: each item becomes one `--arg ITEM`, a fixed argument that the
-# launcher passes before the user's.
+# ARGS: each item becomes one `--arg ITEM`, a fixed leading argument of the
+# main program, in which {APP_DIR} stands for the unpacked folder.
 #
 # SIGN: a command that signs the launcher after it is built. It gets the
 # placeholders <UNSIGNED> (the launcher as the packer wrote it) and <SIGNED>

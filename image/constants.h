@@ -1,6 +1,6 @@
 // Build-time constants. The packer generates their definitions for each
-// launcher it builds (a C++ file with the texts and total_size, and an
-// assembler file that places the payload bytes in .rdata with .incbin).
+// launcher it builds, as assembler: the texts, total_size and the fixed
+// arguments, and the payload bytes placed in .rdata with .incbin.
 #pragma once
 #include <cstdint>
 
@@ -10,3 +10,8 @@ extern const wchar_t extraction_spec[];
 extern const wchar_t company_text[];
 extern const wchar_t product_text[];
 extern const wchar_t version_text[];
+// Arguments the child gets after argument 0 and before the launcher's own;
+// {APP_DIR} in them stands for the target directory. An array of at least
+// one element: a launcher built without any holds a single null.
+extern const wchar_t *const fixed_arguments[];
+extern const uint64_t fixed_argument_count;

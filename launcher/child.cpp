@@ -2,6 +2,7 @@
 #include "launcher/child.h"
 
 #include "diagnostics/report.h"
+#include "image/constants.h"
 #include "paths/paths.h"
 
 // The child's process handle, shared with console_control_handler. Only the
@@ -27,10 +28,10 @@ static void unlock_child() { LeaveCriticalSection(&child_lock); }
 
 static wchar_t module_name[WIDE_PATH_UNITS];
 
-// The child's arguments are the launcher's own text after its program name,
-// unchanged: re-quoting split arguments is exact only for a child that
-// splits by the same rule, and turns text a caller quoted into commands for
-// one that reads its line otherwise.
+// The child's arguments are the build's fixed ones, then the launcher's own
+// text after its program name, unchanged: re-quoting split arguments is
+// exact only for a child that splits by the same rule, and turns text a
+// caller quoted into commands for one that reads its line otherwise.
 static void build_command_line()
 {
     if (module_name[0] == 0) {
@@ -39,7 +40,8 @@ static void build_command_line()
         if (got == 0 || got >= WIDE_PATH_UNITS)
             abnormal_stop();
     }
-    build_child_command_line(module_name, nullptr, 0, target_directory, GetCommandLineW());
+    build_child_command_line(module_name, fixed_arguments, size_t(fixed_argument_count), target_directory,
+                             GetCommandLineW());
 }
 
 /*! create_child_job() : @return a job whose last handle, closed when the

@@ -113,6 +113,20 @@ static BOOL WINAPI create_process_with_ctrl_c(LPCWSTR application, LPWSTR comman
     return created;
 }
 
+// A system that refuses the launcher a job, or refuses to put the child in
+// it (a launcher inside a job that forbids it).
+static HANDLE WINAPI no_job(LPSECURITY_ATTRIBUTES, LPCWSTR)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+static BOOL WINAPI refuse_assignment(HANDLE, HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
 static DWORD console_event_code;
 
 // Raises the console event once the child runs, and then does what Windows
@@ -148,6 +162,14 @@ static int be_launcher()
     }
     if (hook == L"GetModuleFileNameW") {
         ImportHook h("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void *>(cut_module_path));
+        return run_child(path);
+    }
+    if (hook == L"CreateJobObjectW") {
+        ImportHook h("kernel32.dll", "CreateJobObjectW", reinterpret_cast<void *>(no_job));
+        return run_child(path);
+    }
+    if (hook == L"AssignProcessToJobObject") {
+        ImportHook h("kernel32.dll", "AssignProcessToJobObject", reinterpret_cast<void *>(refuse_assignment));
         return run_child(path);
     }
     if (hook == L"CreateProcessW") {
@@ -471,6 +493,17 @@ TEST_CASE("a cut module path stops before any child starts")
     outcome = launch_in_copy(own_program_path(), L"");
     CHECK(outcome.code == 0);
     CHECK(outcome.child_started);
+}
+
+TEST_CASE("a launcher that the system refuses a job starts its child all the same")
+{
+    for (const wchar_t *hook : {L"CreateJobObjectW", L"AssignProcessToJobObject"}) {
+        CAPTURE(std::string(hook, hook + wcslen(hook)));
+        Outcome outcome = launch_in_copy(own_program_path(), hook);
+        CHECK(outcome.code == 0);
+        CHECK(outcome.err.empty());
+        CHECK(outcome.child_started);
+    }
 }
 
 // Named events a waiting child of a launch copy signals through.

@@ -10,3 +10,5 @@ const wchar_t extraction_spec[] = L"{CACHE_DIR}\\Brisvane\\Runtime\\Quintell\\3.
 const wchar_t company_text[] = L"Halvorn, LLC";
 const wchar_t product_text[] = L"Brisvane Quintell";
 const wchar_t version_text[] = L"3.8.1.0";
+const wchar_t *const fixed_arguments[] = {nullptr};
+const uint64_t fixed_argument_count = 0;

@@ -8,3 +8,5 @@ const wchar_t extraction_spec[] = L"{PROGRAM_DIR}\\unit-cache";
 const wchar_t company_text[] = L"Unit Company";
 const wchar_t product_text[] = L"Unit Product";
 const wchar_t version_text[] = L"9.8.7.6";
+const wchar_t *const fixed_arguments[] = {nullptr};
+const uint64_t fixed_argument_count = 0;

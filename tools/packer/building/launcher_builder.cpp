@@ -1,6 +1,7 @@
 #include "building/launcher_builder.h"
 
 #include "building/build_plan.h"
+#include "building/fixed_arguments.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,13 +22,13 @@ const char DEFAULT_COMPANY[] = "Halvorn, LLC";
 const char DEFAULT_PRODUCT[] = "Brisvane Quintell";
 const char DEFAULT_VERSION[] = "3.8.1.0";
 const unsigned char LOCATOR_MAGIC[16] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', '-',
-                                         'l', 'o', 'c', 'a', 't', 'o', 'r', 1};
+                                         'l', 'o', 'c', 'a', 't', 'o', 'r', 2};
 
 /*! wide_text() : an assembler definition of a NUL-terminated UTF-16 text
- *  (wchar_t on Windows) named symbol, with external linkage. */
-static std::string wide_text(const char *symbol, const std::u16string &text)
+ *  (wchar_t on Windows) named symbol, with external linkage unless local. */
+static std::string wide_text(const std::string &symbol, const std::u16string &text, bool local = false)
 {
-    std::string out = std::string("    .balign 2\n    .globl ") + symbol + "\n" + symbol + ":\n";
+    std::string out = "    .balign 2\n" + (local ? "" : "    .globl " + symbol + "\n") + symbol + ":\n";
     size_t column = 0;
     for (size_t i = 0; i <= text.size(); i++) {
         out += column == 0 ? "    .short " : ", ";
@@ -58,7 +59,26 @@ static std::string assembler_string(const std::string &text)
 
 struct LauncherTexts {
     std::u16string spec, company, product, version;
+    std::vector<std::u16string> fixed_arguments;
 };
+
+/*! fixed_arguments_source() : the array of pointers to the fixed arguments
+ *  and their count; the array holds a single null when there are none, as
+ *  image/constants.h promises. */
+static std::string fixed_arguments_source(const std::vector<std::u16string> &arguments)
+{
+    std::string texts, pointers;
+    for (size_t i = 0; i < arguments.size(); i++) {
+        std::string label = ".L_fixed_argument_" + std::to_string(i);
+        texts += wide_text(label, arguments[i], true);
+        pointers += "    .quad " + label + "\n";
+    }
+    if (arguments.empty())
+        pointers = "    .quad 0\n";
+    return texts + "    .balign 8\n    .globl fixed_arguments\nfixed_arguments:\n" + pointers +
+           "    .globl fixed_argument_count\nfixed_argument_count:\n    .quad " +
+           std::to_string(arguments.size()) + "\n";
+}
 
 // Assembler rather than C++, so that building a launcher needs no compiler:
 // the mingw-w64 assembler, resource compiler and linker are enough.
@@ -76,13 +96,15 @@ static std::string constants_source(const LauncherTexts &texts, uint64_t total_s
            "    .quad " + std::to_string(total_size) + "\n" +
            wide_text("extraction_spec", texts.spec) + wide_text("company_text", texts.company) +
            wide_text("product_text", texts.product) + wide_text("version_text", texts.version) +
+           fixed_arguments_source(texts.fixed_arguments) +
            "\n# For `packer list` only; the launcher never reads it.\n"
            "    .balign 8\n"
            "    .globl launcher_locator\n"
            "launcher_locator:\n"
            "    .byte " + magic + "\n"
            "    .quad payload_data, payload_total_size\n"
-           "    .quad extraction_spec, company_text, product_text, version_text\n";
+           "    .quad extraction_spec, company_text, product_text, version_text\n"
+           "    .quad fixed_arguments, fixed_argument_count\n";
 }
 
 // .incbin keeps the payload out of the compiler: a C array of tens of
@@ -214,7 +236,7 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
 
 static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, LauncherTexts *texts)
 {
-    // Checked already by plan_build.
+    // Checked already by plan_build and check_fixed_arguments.
     utf8_to_utf16(plan.spec, &texts->spec);
     utf8_to_utf16(options.company, &texts->company);
     utf8_to_utf16(options.product, &texts->product);
@@ -279,6 +301,10 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
 int build_launcher(const BuildOptions &options)
 {
     double started = monotonic_seconds();
+    LauncherTexts texts;
+    int code = check_fixed_arguments(options.fixed_arguments, &texts.fixed_arguments);
+    if (code != EXIT_OK)
+        return code;
     BuildPlan plan;
     plan_build(options, &plan);
     const char *origin = "";
@@ -295,10 +321,9 @@ int build_launcher(const BuildOptions &options)
         }
     if (options.dry_run)
         return print_dry_run(options, plan);
-    int code = print_plan_findings(plan);
+    code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
-    LauncherTexts texts;
     launcher_texts(options, plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);

@@ -10,7 +10,7 @@
 // Options that take no value wherever they are known.
 static const std::set<std::string> FLAGS = {"json", "only-problems", "dry-run", "relative-spec", "unchecked"};
 // Options that may be given more than once; option() gives the first.
-static const std::set<std::string> REPEATABLE = {"exclude"};
+static const std::set<std::string> REPEATABLE = {"exclude", "arg"};
 
 int usage_error(const std::string &message)
 {

@@ -108,6 +108,9 @@ static int run_build(const CommandLine &line)
             *field = option(line, name);
     options.icon = option(line, "icon");
     options.runtime = option(line, "runtime");
+    auto fixed = line.lists.find("arg");
+    if (fixed != line.lists.end())
+        options.fixed_arguments = fixed->second;
     return build_launcher(options);
 }
 
@@ -157,7 +160,7 @@ int main(int argc, char **argv)
         {"payload", {"app", "main", "out", "level", "threads", "exclude", "exclude-from", "json"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
                    "level", "threads", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec",
-                   "unchecked"}},
+                   "unchecked", "arg"}},
         {"list", {"json"}},
         {"verify", {"json", "only-problems"}}};
     auto known = OPTIONS.find(command);

@@ -178,6 +178,8 @@ static void print_launcher(const Listing &listing)
     std::printf("company: %s\n", utf16_to_utf8(loaded.company).c_str());
     std::printf("product: %s\n", utf16_to_utf8(loaded.product).c_str());
     std::printf("version: %s\n", utf16_to_utf8(loaded.version).c_str());
+    for (const std::u16string &argument : loaded.fixed_arguments)
+        std::printf("arg: %s\n", utf16_to_utf8(argument).c_str());
     std::printf("payload_at: offset 0x%llx, rva 0x%llx\n", (unsigned long long)loaded.offset,
                 (unsigned long long)loaded.rva);
     for (const PeResource &resource : listing.resources) {

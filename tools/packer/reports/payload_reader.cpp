@@ -33,26 +33,52 @@ static bool read_wide_text(const PeImage &image, uint64_t va, std::u16string *te
     return false;
 }
 
+/*! read_fixed_arguments() : the count at count_va and as many texts through
+ *  the pointers at array_va. @return false when any does not resolve. */
+static bool read_fixed_arguments(const PeImage &image, uint64_t array_va, uint64_t count_va,
+                                 std::vector<std::u16string> *arguments)
+{
+    const std::vector<unsigned char> &file = *image.file;
+    uint64_t at;
+    if (count_va < image.image_base || !pe_rva_to_offset(image, count_va - image.image_base, 8, &at))
+        return false;
+    uint64_t count = read_u64(&file[at]);
+    arguments->assign(count > 32768 ? 0 : count, std::u16string());
+    if (count > 32768)
+        return false; // no command line holds more
+    for (uint64_t i = 0; i < count; i++) {
+        if (array_va < image.image_base || !pe_rva_to_offset(image, array_va - image.image_base + 8 * i, 8, &at) ||
+            !read_wide_text(image, read_u64(&file[at]), &(*arguments)[i]))
+            return false;
+    }
+    return true;
+}
+
 /*! find_locator() : fills the payload's place, its size and the texts from
  *  the first locator record whose addresses all resolve. @return false when
- *  there is none.
+ *  there is none. Records of version 1 hold no fixed arguments.
  *  The payload follows the record in .rdata, so the first hit is ours even
  *  when the payload happens to hold the magic bytes itself. */
 static bool find_locator(LoadedPayload *loaded)
 {
     const std::vector<unsigned char> &file = loaded->file;
     const PeImage &image = loaded->image;
+    const size_t MAGIC_WITHOUT_VERSION = sizeof LOCATOR_MAGIC - 1;
     auto at = file.begin();
     for (;;) {
-        at = std::search(at, file.end(), LOCATOR_MAGIC, LOCATOR_MAGIC + sizeof LOCATOR_MAGIC);
+        at = std::search(at, file.end(), LOCATOR_MAGIC, LOCATOR_MAGIC + MAGIC_WITHOUT_VERSION);
         if (at == file.end())
             return false;
         uint64_t offset = uint64_t(at - file.begin());
         at++;
-        if (offset + LOCATOR_SIZE > file.size())
+        if (offset + 16 > file.size())
             continue;
-        uint64_t va[6];
-        for (int i = 0; i < 6; i++)
+        unsigned version = file[offset + MAGIC_WITHOUT_VERSION];
+        size_t size = version == 1 ? LOCATOR_V1_SIZE : LOCATOR_SIZE;
+        if ((version != 1 && version != LOCATOR_MAGIC[MAGIC_WITHOUT_VERSION]) || offset + size > file.size())
+            continue;
+        uint64_t va[8];
+        for (size_t i = 0; i < (size - 16) / 8; i++)
             va[i] = read_u64(&file[offset + 16 + 8 * i]);
         uint64_t size_at;
         if (va[1] < image.image_base || !pe_rva_to_offset(image, va[1] - image.image_base, 8, &size_at))
@@ -66,6 +92,9 @@ static bool find_locator(LoadedPayload *loaded)
         bool readable = true;
         for (int i = 0; i < 4 && readable; i++)
             readable = read_wide_text(image, va[2 + i], texts[i]);
+        loaded->fixed_arguments.clear();
+        if (readable && version != 1)
+            readable = read_fixed_arguments(image, va[6], va[7], &loaded->fixed_arguments);
         if (readable)
             return true;
     }

@@ -19,6 +19,7 @@ struct LoadedPayload {
     uint64_t rva = 0;
     uint64_t total_size = 0;
     std::u16string spec, company, product, version; // launcher only
+    std::vector<std::u16string> fixed_arguments;   // launcher only
 };
 
 struct PayloadEntry {

@@ -1,0 +1,152 @@
+"""Applications run by a runtime: the launcher puts the build's fixed
+arguments (`packer build --arg`) after argument 0 and before the user's own
+text, with {APP_DIR} expanded to the folder the application was unpacked
+into. Wine's own cmd.exe runs a script of the payload, the demo shows the
+arguments as its C run time split them, and the packer refuses any other
+brace."""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from onefile_test import (build_launcher, demo_app, fresh_dir, parse_demo, run, tree,  # noqa: E402
+                          windows_path, write_file)
+
+WINE_PROGRAMS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+COMMAND_LINE_UNITS = 32768
+
+# Prints where it was found and its first three arguments, and exits with
+# the first.
+RUN_CMD = b"@echo off\r\necho script=%~f0\r\necho args=[%1] [%2] [%3]\r\nexit /b %1\r\n"
+
+
+def packer(*args):
+    done = subprocess.run([os.environ["ONEFILE_PACKER"]] + list(args), stdin=subprocess.DEVNULL,
+                          capture_output=True)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
+def with_arguments(*arguments):
+    return [item for argument in arguments for item in ("--arg", argument)]
+
+
+def quoted_length(path):
+    return len(path) + 2 if " " in path else len(path)
+
+
+class CmdScript(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = fresh_dir("cmd app")
+        shutil.copy(os.path.join(WINE_PROGRAMS, "cmd.exe"), cls.app)
+        write_file(os.path.join(cls.app, "run.cmd"), RUN_CMD)
+
+    def test_the_script_is_found_wherever_the_application_was_unpacked(self):
+        # cmd.exe strips the outer quotes of a /c line with more than two
+        # quotes, so the user's quoted argument goes with the target without
+        # a blank.
+        rows = [
+            ("blank", "{PROGRAM_DIR}\\cache with blank", "cache with blank", ["7", "second"],
+             b"args=[7] [second] []", 7),
+            ("plain", "{PROGRAM_DIR}\\c2\\{VERSION}", "c2/3.8.1.0", ["9", "two words"],
+             b'args=[9] ["two words"] []', 9),
+        ]
+        for name, spec, target, user_arguments, printed, code in rows:
+            with self.subTest(spec=spec):
+                folder = fresh_dir("cmd-" + name)
+                exe = build_launcher(os.path.join(folder, "app.exe"), app=self.app, main="cmd.exe", spec=spec,
+                                     extra=with_arguments("/c", "{APP_DIR}\\run.cmd"))
+                result = run(exe, user_arguments)
+                script = windows_path(os.path.join(folder, target, "run.cmd"))
+                self.assertEqual(result.stdout, b"script=" + script.encode() + b"\r\n" + printed + b"\r\n")
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.code, code)
+
+    def test_list_shows_the_fixed_arguments(self):
+        exe = build_launcher(os.path.join(fresh_dir("cmd list"), "app.exe"), app=self.app, main="cmd.exe",
+                             extra=with_arguments("/c", "{app_dir}\\run.cmd", ""))
+        code, out, err = packer("list", exe)
+        self.assertEqual(code, 0, err)
+        self.assertEqual([line for line in out.splitlines() if line.startswith("arg")],
+                         ["arg: /c", "arg: {app_dir}\\run.cmd", "arg: "])
+        code, out, err = packer("list", build_launcher(os.path.join(fresh_dir("cmd list none"), "app.exe"),
+                                                       app=self.app, main="cmd.exe"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual([line for line in out.splitlines() if line.startswith("arg")], [])
+
+
+class CrtProgram(unittest.TestCase):
+    def test_fixed_arguments_with_blanks_and_quotes_come_back_unit_for_unit(self):
+        folder = fresh_dir("demo")
+        fixed = ['with blank and "quotes" \\"escaped\\"', "{APP_DIR}\\dir with blank\\", "", "{App_Dir}"]
+        exe = build_launcher(os.path.join(folder, "l.exe"), spec="{PROGRAM_DIR}\\my cache",
+                             extra=with_arguments(*fixed))
+        result = run(exe, ["--exit", "5", "--", 'user "text"', ""])
+        self.assertEqual((result.code, result.stderr), (5, b""))
+        child = parse_demo(result.stdout)
+        app_dir = windows_path(os.path.join(folder, "my cache"))
+        wanted = [windows_path(exe), fixed[0], app_dir + "\\dir with blank\\", "", app_dir,
+                  "--exit", "5", "--", 'user "text"', ""]
+        self.assertEqual(child.args, wanted)
+        self.assertEqual(child.shell_args, wanted)
+        self.assertEqual(tree(os.path.join(folder, "my cache")), tree(demo_app()))
+
+    def test_fixed_arguments_count_against_the_command_line_limit(self):
+        folder = fresh_dir("limit")
+        exe = os.path.join(folder, "l.exe")
+        # The child's line: the module path, a blank, the fixed argument.
+        room = COMMAND_LINE_UNITS - 1 - quoted_length(windows_path(exe)) - 1
+        for extra, code in ((0, 0), (1, 3)):
+            with self.subTest(extra=extra):
+                build_launcher(exe, spec="{PROGRAM_DIR}\\cache", extra=with_arguments("x" * (room + extra)))
+                result = run(exe, cmdline="l")
+                self.assertEqual(result.code, code, result.stderr)
+                if code == 3:
+                    self.assertEqual((result.stdout, result.stderr), (b"", b""))
+                else:
+                    # Wine's CreateProcessW passes at most 32,766 units.
+                    self.assertGreaterEqual(len(parse_demo(result.stdout).args[1]), room - 1)
+
+
+class BuildTimeChecks(unittest.TestCase):
+    def test_a_brace_that_is_not_app_dir_is_refused(self):
+        for argument in ("{APP}\\app.js", "{APP_DIR", "app}", "{APP_DIR}\\{x}", "{{APP_DIR}}", "{PROGRAM_DIR}"):
+            with self.subTest(argument):
+                out = os.path.join(fresh_dir("refused"), "l.exe")
+                code, _, err = packer("build", "--app", demo_app(), "--main", "demo.exe", "--out", out,
+                                      "--arg", "ok", "--arg", argument)
+                self.assertEqual(code, 2)
+                self.assertIn("--arg '" + argument + "'", err)
+                self.assertIn("{APP_DIR}, the only placeholder of fixed arguments", err)
+                self.assertFalse(os.path.exists(out))
+
+
+class CmakeModule(unittest.TestCase):
+    def test_args_become_fixed_arguments(self):
+        source, build = fresh_dir("cmake project"), fresh_dir("cmake build")
+        with open(os.path.join(demo_app(), "demo.exe"), "rb") as f:
+            write_file(os.path.join(source, "stage", "bin", "tool.exe"), f.read())
+        write_file(os.path.join(source, "CMakeLists.txt"), b"""
+cmake_minimum_required(VERSION 3.25)
+project(user_app LANGUAGES NONE)
+include(${ONEFILE_MODULE})
+onefile_add_launcher(NAME tool_launcher APP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/stage MAIN bin/tool.exe
+  OUTPUT Tool.exe LEVEL 1
+  ARGS -jar "{APP_DIR}\\\\lib\\\\app one.jar" PACKER ${PACKER} RUNTIME ${RUNTIME})
+""")
+        for command in (["cmake", "-S", source, "-B", build,
+                         "-DONEFILE_MODULE=" + os.path.join(os.environ["ONEFILE_SOURCE_DIR"], "cmake", "onefile.cmake"),
+                         "-DPACKER=" + os.environ["ONEFILE_PACKER"], "-DRUNTIME=" + os.environ["ONEFILE_RUNTIME"]],
+                        ["cmake", "--build", build]):
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        code, out, err = packer("list", os.path.join(build, "Tool.exe"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual([line for line in out.splitlines() if line.startswith("arg")],
+                         ["arg: -jar", "arg: {APP_DIR}\\lib\\app one.jar"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,41 @@
+#include "building/fixed_arguments.h"
+
+#include "common/messages.h"
+#include "common/text.h"
+
+/*! app_dir_at() : @return true when text holds {APP_DIR}, in any letter
+ *  case, from unit at; the launcher matches it the same way. */
+static bool app_dir_at(const std::u16string &text, size_t at)
+{
+    static const char NAME[] = "{APP_DIR}";
+    for (size_t i = 0; NAME[i] != 0; i++) {
+        if (at + i >= text.size())
+            return false;
+        char16_t unit = text[at + i];
+        if (unit >= u'a' && unit <= u'z')
+            unit = char16_t(unit - u'a' + u'A');
+        if (unit != char16_t(NAME[i]))
+            return false;
+    }
+    return true;
+}
+
+int check_fixed_arguments(const std::vector<std::string> &given, std::vector<std::u16string> *arguments)
+{
+    arguments->clear();
+    for (const std::string &text : given) {
+        std::u16string units;
+        if (!utf8_to_utf16(text, &units))
+            return fail(EXIT_USAGE, "--arg is not valid UTF-8");
+        for (size_t i = 0; i < units.size(); i++) {
+            if (app_dir_at(units, i)) {
+                i += sizeof "{APP_DIR}" - 2;
+            } else if (units[i] == u'{' || units[i] == u'}') {
+                return fail(EXIT_USAGE, "--arg '" + text + "': the brace at character " + std::to_string(i + 1) +
+                                            " is not part of {APP_DIR}, the only placeholder of fixed arguments");
+            }
+        }
+        arguments->push_back(units);
+    }
+    return EXIT_OK;
+}
