@@ -38,7 +38,7 @@ tools: setup
 	@cmake --build $(B)/windows -j $(JOBS) --target launcher
 
 install: tools
-	@cmake --install $(B)/host --prefix $(PREFIX)
+	@cmake --install $(B)/host --prefix "$(PREFIX)"
 
 build: windows
 

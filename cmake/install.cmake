@@ -12,7 +12,7 @@
 # with a message when it has not been built.
 include(CMakePackageConfigHelpers)
 
-install(PROGRAMS $<TARGET_FILE:packer> DESTINATION bin RENAME onefile-pack)
+install(PROGRAMS $<TARGET_FILE:packer> DESTINATION bin RENAME onefile-pack${CMAKE_EXECUTABLE_SUFFIX})
 
 install(CODE "
   if(NOT EXISTS \"${ONEFILE_DEFAULT_RUNTIME}/liblauncher.a\")
