@@ -7,21 +7,8 @@
 
 #include "image/constants.h"
 #include "paths/paths.h"
+#include "paths/placeholders.h"
 #include "paths/texts.h"
-
-enum Placeholder {
-    P_TEMP, P_PROGRAM, P_PROGRAM_BASE, P_PROGRAM_DIR, P_PID, P_HOME, P_CACHE_DIR,
-    P_COMPANY, P_PRODUCT, P_VERSION, P_FILE_VERSION, P_PRODUCT_VERSION,
-    P_RANDOM, P_TIME_US, P_TIME, P_NONE,
-};
-
-static const char *const placeholder_names[P_NONE] = {
-    "TEMP", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR", "PID", "HOME", "CACHE_DIR",
-    "COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
-    "RANDOM", "TIME_US", "TIME",
-};
-
-const unsigned NAME_UNITS = 1024;
 
 static wchar_t fold_ascii(wchar_t c)
 {

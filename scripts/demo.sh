@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# make demo: packs the demo application into a launcher with the default
+# make demo: packs the demo application into a launcher with the design's
 # spec, runs it twice under Wine and shows what the program received, where
 # it was unpacked, and that the second start reuses the unpacked files.
 # BUILD is the absolute build directory (host/ and windows/ below it).
@@ -27,9 +27,10 @@ trap '[ $own_server = 1 ] && "$wine_run" --server-stop >/dev/null 2>&1 || true' 
 
 launcher=$work/demo-launcher.exe
 echo "== Packing $windows/demo/app"
-"$packer" build --app "$windows/demo/app" --main demo.exe --out "$launcher" 2>&1 | sed 's/^/   /'
+"$packer" build --app "$windows/demo/app" --main demo.exe --out "$launcher" \
+  --spec '{CACHE_DIR}\Brisvane\Runtime\Quintell\3.8.1' 2>&1 | sed 's/^/   /'
 
-# The default spec: {CACHE_DIR}\Brisvane\Runtime\Quintell\3.8.1
+# The spec given above: {CACHE_DIR}\Brisvane\Runtime\Quintell\3.8.1
 target=$ONEFILE_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Brisvane/Runtime/Quintell/3.8.1
 rm -rf "$target"
 

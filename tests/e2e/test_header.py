@@ -15,10 +15,12 @@ LAUNCH_FAILED = re.compile(rb"^Error, couldn't launch child \(\[Error (\d+)\] [^
 
 
 def launcher_for(name, payload, spec=OWN_CACHE):
-    """A launcher in a fresh folder around the payload bytes."""
+    """A launcher in a fresh folder around the payload bytes, embedded as
+    they are: these tests are about what the launcher does with bad ones."""
     folder = fresh_dir(name)
     payload_file = write_file(os.path.join(folder, "payload.bin"), payload)
-    return build_launcher(os.path.join(folder, "launcher.exe"), payload=payload_file, spec=spec)
+    return build_launcher(os.path.join(folder, "launcher.exe"), payload=payload_file, spec=spec,
+                          extra=("--unchecked",))
 
 
 def demo_payload(**layout):

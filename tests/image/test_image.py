@@ -15,7 +15,7 @@ from fractions import Fraction
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from onefile_test import _env, build_launcher, fresh_dir, write_file  # noqa: E402
+from onefile_test import _env, build_launcher, fresh_dir, tiny_pe, write_file  # noqa: E402
 from pe_image import (DIR_DELAY_IMPORT, DIR_EXPORT, DIR_RELOC, IMAGE_FILE_EXECUTABLE_IMAGE,  # noqa: E402
                        IMAGE_FILE_LARGE_ADDRESS_AWARE, IMAGE_FILE_MACHINE_AMD64, RT_GROUP_ICON,
                        RT_ICON, RT_MANIFEST, RT_VERSION, parse_icon_group, parse_version_node,
@@ -195,7 +195,7 @@ def make_ico(images):
 
 WORK = fresh_dir("work")
 APP = os.path.join(WORK, "app")
-write_file(os.path.join(APP, MAIN), b"MZ stands in for the main program")
+write_file(os.path.join(APP, MAIN), tiny_pe() + b"stands in for the main program")
 write_file(os.path.join(APP, "data", "notes.txt"), b"a data file")
 _built = 0
 
@@ -360,7 +360,7 @@ class ImageTest(unittest.TestCase):
     def test_version_follows_main_program_and_options(self):
         app = os.path.join(WORK, "app2")
         main = "Ünïcode tool.exe"
-        write_file(os.path.join(app, main), b"MZ")
+        write_file(os.path.join(app, main), tiny_pe())
         copyright = '© 2026 "Quoted" C:\\temp\\x41\\\\, 😀'
         exe = build(["--copyright", copyright], company="Plain", version="65535.0.7.65535",
                     main=main, app=app)
@@ -371,7 +371,8 @@ class ImageTest(unittest.TestCase):
             ("InternalName", "Ünïcode tool")], numbers=(65535, 0, 7, 65535))
 
     def test_malformed_version_refused(self):
-        for version in ["3.8.1", "3.8.1.0.0", "3.8.1.65536", "3.8..0", "3.8.1.x", "-3.8.1.0",
+        # One to three parts are filled up with zeros (see the packer's tests).
+        for version in ["03.8.1", "3.8.1.0.0", "3.8.1.65536", "3.8..0", "3.8.1.x", "-3.8.1.0",
                         " 3.8.1.0", "3.8.1.0 ", ""]:
             with self.subTest(version=version):
                 packer_refuses(self, [], "version", code=2, version=version)

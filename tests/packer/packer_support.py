@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import zlib
 
+from onefile_test import tiny_pe  # noqa: F401 (shared with the other suites)
+
 ENTRY_LAST = 4
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
 

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from packer_support import env, listed_entries, listed_fields, work_dir, write_tree
+from packer_support import env, listed_entries, listed_fields, tiny_pe, work_dir, write_tree
 
 WORK = work_dir("cmake")
 
@@ -39,7 +39,7 @@ def listing(exe):
 class Module(unittest.TestCase):
     def test_project_packs_a_folder(self):
         source, build = os.path.join(WORK, "project"), os.path.join(WORK, "project-build")
-        write_tree(source, {"CMakeLists.txt": PROJECT.encode(), "stage/bin/tool.exe": b"MZ tool",
+        write_tree(source, {"CMakeLists.txt": PROJECT.encode(), "stage/bin/tool.exe": tiny_pe(),
                             "stage/readme.txt": b"first"})
         run(["cmake", "-S", source, "-B", build,
              "-DONEFILE_MODULE=" + os.path.join(env("ONEFILE_SOURCE_DIR"), "cmake", "onefile.cmake"),
@@ -50,7 +50,7 @@ class Module(unittest.TestCase):
         self.assertEqual((fields["spec"], fields["product"], fields["version"]),
                          ("{PROGRAM_DIR}\\tool cache", "Module Demo", "2.0.0.1"))
         self.assertEqual([(name, size) for _, _, size, name in listed_entries(listing(exe))],
-                         [("bin\\tool.exe", 7), ("readme.txt", 5)])
+                         [("bin\\tool.exe", len(tiny_pe())), ("readme.txt", 5)])
 
         built = os.stat(exe).st_mtime_ns
         self.assertNotIn("Packing", run(["cmake", "--build", build]))
@@ -68,7 +68,7 @@ class Wrapper(unittest.TestCase):
         if not os.path.exists(os.path.join(tree, "host", "tools", "packer", "packer")):
             self.skipTest("the build tree does not have the layout that make build gives")
         stage = os.path.join(WORK, "wrapped")
-        write_tree(stage, {"app/run.exe": b"MZ run"})
+        write_tree(stage, {"app/run.exe": tiny_pe()})
         environment = {k: v for k, v in os.environ.items() if k != "ONEFILE_RUNTIME"}
         environment["BUILD"] = tree
         wrapper = os.path.join(env("ONEFILE_SOURCE_DIR"), "packer")

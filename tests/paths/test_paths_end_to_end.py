@@ -55,7 +55,7 @@ class Expansion(unittest.TestCase):
             ("cache", "{CACHE_DIR}\\" + cache_name + "\\Runtime\\3.8.1", {}, {},
              lambda folder: self.outside(local_appdata(), cache_name) + "/Runtime/3.8.1"),
             # A relative spec is taken from the launcher's current directory.
-            ("relative", "rel\\{VERSION}", {"version": "2.0.0.1"}, {"cwd": "elsewhere"},
+            ("relative", "rel\\{VERSION}", {"version": "2.0.0.1", "extra": ("--relative-spec",)}, {"cwd": "elsewhere"},
              lambda folder: os.path.join(folder, "elsewhere", "rel", "2.0.0.1")),
         ]
         expected_tree = tree(demo_app())
@@ -91,7 +91,8 @@ class Expansion(unittest.TestCase):
     def test_a_spec_that_cannot_be_expanded_is_reported_as_built_in(self):
         for name, spec in (("unknown", "{PROGRAM_DIR}\\{USER}\\x"), ("empty-name", "{PROGRAM_DIR}\\a{}")):
             with self.subTest(spec=spec):
-                folder, exe = self.launcher(name, spec)
+                # The packer refuses such a spec; --unchecked embeds it.
+                folder, exe = self.launcher(name, spec, extra=("--unchecked",))
                 result = run(exe)
                 self.assertEqual(result.code, 3)
                 self.assertEqual(result.stderr, b"Error, couldn't runtime expand spec '" + spec.encode() + b"'.\r\n")

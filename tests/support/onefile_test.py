@@ -191,6 +191,17 @@ def app_entries(app_dir, main):
     return [{"name": n.replace("/", "\\"), "content": files[n]} for n in order]
 
 
+def tiny_pe(machine=0x8664, characteristics=0x0022, magic=0x20B):
+    """The headers of a Windows executable and nothing else: enough for the
+    packer's check of the main program, never started. A DOS header pointing
+    at 0x40, the PE signature, a file header without sections and an
+    optional header of 0xF0 bytes."""
+    dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
+    file_header = struct.pack("<HHIIIHH", machine, 0, 0, 0, 0, 0xF0, characteristics)
+    optional = struct.pack("<H", magic) + bytes(0xF0 - 2)
+    return dos + b"PE\0\0" + file_header + optional
+
+
 def write_file(path, data):
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     with open(path, "wb") as f:

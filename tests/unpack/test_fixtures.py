@@ -23,7 +23,9 @@ class BadPayloads(unittest.TestCase):
         def build(fixture):
             folder = fresh_dir(fixture.name)
             payload = write_file(os.path.join(folder, "payload"), fixture.make(fixture.entries(cls.base)))
-            return build_launcher(os.path.join(folder, "launcher.exe"), payload=payload, spec="{PROGRAM_DIR}\\cache")
+            # Embedded as they are, the malformed ones included.
+            return build_launcher(os.path.join(folder, "launcher.exe"), payload=payload, spec="{PROGRAM_DIR}\\cache",
+                                  extra=("--unchecked",))
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             cls.launchers = dict(zip((f.name for f in FIXTURES), pool.map(build, FIXTURES)))

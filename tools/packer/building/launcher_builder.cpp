@@ -1,6 +1,6 @@
 #include "building/launcher_builder.h"
 
-#include "building/fixed_arguments.h"
+#include "building/build_plan.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,33 +13,18 @@
 #include "common/tools.h"
 #include "packing/payload_writer.h"
 #include "payload/container.h"
+#include "reports/build_summary.h"
 #include "resources/resources.h"
 
 #ifndef ONEFILE_DEFAULT_RUNTIME
 #define ONEFILE_DEFAULT_RUNTIME ""
 #endif
 
-const char DEFAULT_SPEC[] = "{CACHE_DIR}\\Brisvane\\Runtime\\Quintell\\3.8.1";
 const char DEFAULT_COMPANY[] = "Halvorn, LLC";
 const char DEFAULT_PRODUCT[] = "Brisvane Quintell";
 const char DEFAULT_VERSION[] = "3.8.1.0";
 const unsigned char LOCATOR_MAGIC[16] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', '-',
                                          'l', 'o', 'c', 'a', 't', 'o', 'r', 2};
-
-bool version_is_valid(const std::string &version)
-{
-    size_t start = 0;
-    for (int part = 0; part < 4; part++) {
-        size_t end = version.find('.', start);
-        if ((part < 3) != (end != std::string::npos))
-            return false;
-        uint64_t value;
-        if (!parse_u64(version.substr(start, end - start), &value) || value > 65535)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 /*! wide_literal() : text as a C++ wide string literal. Every unit outside
  *  printable ASCII, and the quote, backslash and question mark, is a hex
@@ -238,33 +223,26 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
             "-l:libz.a", "-lshell32"};
 }
 
-static int check_texts(const BuildOptions &options, LauncherTexts *texts)
+static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, LauncherTexts *texts)
 {
-    const std::pair<const char *, const std::string *> given[] = {
-        {"--spec", &options.spec}, {"--company", &options.company},
-        {"--product", &options.product}, {"--version", &options.version}};
-    std::u16string *fields[] = {&texts->spec, &texts->company, &texts->product, &texts->version};
-    for (int i = 0; i < 4; i++)
-        if (!utf8_to_utf16(*given[i].second, fields[i]))
-            return fail(EXIT_USAGE, std::string(given[i].first) + " is not valid UTF-8");
-    if (!version_is_valid(options.version))
-        return fail(EXIT_USAGE, "--version must be four numbers A.B.C.D from 0 to 65535: '" + options.version + "'");
-    return check_fixed_arguments(options.fixed_arguments, &texts->fixed_arguments);
+    // Checked already by plan_build.
+    utf8_to_utf16(plan.spec, &texts->spec);
+    utf8_to_utf16(options.company, &texts->company);
+    utf8_to_utf16(options.product, &texts->product);
+    utf8_to_utf16(plan.version, &texts->version);
+    texts->fixed_arguments = plan.fixed_arguments;
 }
 
 /*! prepare_payload() : the payload file to embed, its size and the name of
  *  the program it starts. Packs the application into folder when given one. */
-static int prepare_payload(const BuildOptions &options, const fs::path &folder, fs::path *payload,
+static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const fs::path &folder, fs::path *payload,
                            uint64_t *total_size, std::string *program_name, PackSummary *summary)
 {
     std::error_code ec;
     if (options.payload.empty()) {
-        std::vector<PackedFile> files;
-        int code = collect_application(options.app_dir, options.main_program, &files);
-        if (code != EXIT_OK)
-            return code;
+        std::vector<PackedFile> &files = plan->files;
         *payload = folder / "payload.bin";
-        code = write_payload_file(&files, options.level, *payload, summary);
+        int code = write_payload_file(&files, options.level, *payload, summary);
         if (code != EXIT_OK)
             return code;
         *total_size = summary->bytes_out;
@@ -285,13 +263,13 @@ static int prepare_payload(const BuildOptions &options, const fs::path &folder, 
     return EXIT_OK;
 }
 
-static int compile_resources(const BuildOptions &options, const std::string &program_name,
+static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &program_name,
                              const std::string &prefix, const fs::path &folder)
 {
     ResourceOptions resources;
     resources.company = options.company;
     resources.product = options.product;
-    resources.version = options.version;
+    resources.version = plan.version;
     resources.copyright = options.copyright;
     resources.original_filename = program_name;
     resources.internal_name = without_exe(program_name);
@@ -308,16 +286,23 @@ static int compile_resources(const BuildOptions &options, const std::string &pro
 int build_launcher(const BuildOptions &options)
 {
     double started = monotonic_seconds();
-    LauncherTexts texts;
-    int code = check_texts(options, &texts);
-    if (code != EXIT_OK)
-        return code;
+    BuildPlan plan;
+    plan_build(options, &plan);
     fs::path runtime = runtime_folder(options);
     std::error_code ec;
     for (const char *library : {"liblauncher.a", "libzstd.a"})
-        if (!fs::is_regular_file(runtime / library, ec))
-            return fail(EXIT_FAILED, "launcher runtime not found: " + quoted(runtime / library) +
-                                         " is missing (run 'make build', or pass --runtime DIR)");
+        if (!fs::is_regular_file(runtime / library, ec)) {
+            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(runtime / library) +
+                                                      " is missing (run 'make build', or pass --runtime DIR)"});
+            break;
+        }
+    if (options.dry_run)
+        return print_dry_run(options, plan);
+    int code = print_plan_findings(plan);
+    if (code != EXIT_OK)
+        return code;
+    LauncherTexts texts;
+    launcher_texts(options, plan, &texts);
     runtime = fs::absolute(runtime, ec);
     fs::path out = fs::absolute(options.out, ec);
 
@@ -329,14 +314,14 @@ int build_launcher(const BuildOptions &options)
     uint64_t total_size = 0;
     std::string program_name;
     PackSummary summary;
-    code = prepare_payload(options, folder.path, &payload, &total_size, &program_name, &summary);
+    code = prepare_payload(options, &plan, folder.path, &payload, &total_size, &program_name, &summary);
     if (code != EXIT_OK)
         return code;
     if (!write_text_file(folder.path / "constants.cpp", constants_source(texts, total_size), &error) ||
         !write_text_file(folder.path / "payload.s", payload_source(payload), &error))
         return fail(EXIT_FAILED, error);
     std::string prefix = toolchain_prefix();
-    code = compile_resources(options, program_name, prefix, folder.path);
+    code = compile_resources(options, plan, program_name, prefix, folder.path);
     if (code != EXIT_OK)
         return code;
 
@@ -348,9 +333,20 @@ int build_launcher(const BuildOptions &options)
     }
     uint64_t exe_size = fs::file_size(out, ec);
     double seconds = seconds_since(started);
+    if (options.json) {
+        print_build_summary_json({"build", out, options.payload.empty(), summary.files, summary.bytes_in, exe_size,
+                                  seconds, program_name, options.level, plan.collect.excluded_files,
+                                  options.payload.empty() ? fs::path() : fs::absolute(options.payload, ec),
+                                  total_size, utf16_to_utf8(texts.spec), &plan.target, utf16_to_utf8(texts.company),
+                                  utf16_to_utf8(texts.product), utf16_to_utf8(texts.version)});
+        return EXIT_OK;
+    }
     if (options.payload.empty()) {
         summary.bytes_out = exe_size;
         print_pack_summary("built", out, summary, seconds);
+        std::fprintf(stderr, "packer: unpacks into %s (%s)%s; %zu files left out by --exclude\n",
+                     printable(plan.spec).c_str(), printable(plan.target.with_variables).c_str(),
+                     plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(), plan.collect.excluded_files);
     } else {
         std::fprintf(stderr, "packer: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
                      quoted(out).c_str(), quoted(options.payload).c_str(), (unsigned long long)total_size,

@@ -7,6 +7,11 @@
 #include "common/messages.h"
 #include "packing/payload_writer.h"
 
+// Options that take no value wherever they are known.
+static const std::set<std::string> FLAGS = {"json", "only-problems", "dry-run", "relative-spec", "unchecked"};
+// Options that may be given more than once; option() gives the first.
+static const std::set<std::string> REPEATABLE = {"exclude", "arg"};
+
 int usage_error(const std::string &message)
 {
     std::fprintf(stderr, "packer: error: %s\npacker: try 'packer --help'\n", message.c_str());
@@ -27,28 +32,37 @@ int parse_command_line(int argc, char **argv, const std::vector<std::string> &kn
         }
         size_t equals = argument.find('=');
         std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        bool is_known = false, repeatable = false;
-        for (const std::string &option : known) {
+        bool is_known = false;
+        for (const std::string &option : known)
             is_known = is_known || option == name;
-            repeatable = repeatable || option == name + "*";
-        }
-        if (!is_known && !repeatable)
+        if (!is_known)
             return usage_error("unknown option --" + name + " for '" + argv[1] + "'");
-        if (line->options.count(name))
+        if ((line->options.count(name) && !REPEATABLE.count(name)) || line->flags.count(name))
             return usage_error("option --" + name + " given twice");
-        std::string value;
-        if (equals != std::string::npos)
-            value = argument.substr(equals + 1);
-        else if (i + 1 < argc)
-            value = argv[++i];
-        else
+        if (FLAGS.count(name)) {
+            if (equals != std::string::npos)
+                return usage_error("option --" + name + " takes no value");
+            line->flags.insert(name);
+            continue;
+        }
+        if (equals == std::string::npos && i + 1 >= argc)
             return usage_error("option --" + name + " needs a value");
-        if (repeatable)
-            line->repeated[name].push_back(value);
-        else
-            line->options[name] = value;
+        std::string value = equals != std::string::npos ? argument.substr(equals + 1) : argv[++i];
+        line->options.emplace(name, value);
+        line->lists[name].push_back(value);
     }
     return EXIT_OK;
+}
+
+bool flag(const CommandLine &line, const char *name)
+{
+    return line.flags.count(name) != 0;
+}
+
+std::vector<std::string> option_list(const CommandLine &line, const char *name)
+{
+    auto found = line.lists.find(name);
+    return found == line.lists.end() ? std::vector<std::string>() : found->second;
 }
 
 std::string option(const CommandLine &line, const char *name)

@@ -1,16 +1,16 @@
-// Reading the packer's options: --name VALUE or --name=VALUE.
+// Reading the packer's options: --name VALUE or --name=VALUE, and flags.
 #pragma once
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 struct CommandLine {
     std::map<std::string, std::string> options;
-    // Options named in known with a trailing '*' may be given again and
-    // again: every value, in order.
-    std::map<std::string, std::vector<std::string>> repeated;
     std::vector<std::string> positional;
+    std::set<std::string> flags; // options that take no value, as given
+    std::map<std::string, std::vector<std::string>> lists; // every value, in order
     bool help = false;
 };
 
@@ -20,6 +20,13 @@ int usage_error(const std::string &message);
 /*! parse_command_line() : --name VALUE or --name=VALUE for the options in
  *  known, the rest positional. @return EXIT_OK or EXIT_USAGE after a message. */
 int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line);
+
+/*! flag() : @return true when the flag (an option without a value, such as
+ *  --json) was given. */
+bool flag(const CommandLine &line, const char *name);
+
+/*! option_list() : @return every value of a repeatable option, in order. */
+std::vector<std::string> option_list(const CommandLine &line, const char *name);
 
 /*! option() : @return the option's value, empty when it was not given. */
 std::string option(const CommandLine &line, const char *name);

@@ -1,32 +1,67 @@
 // The packer's entry point: one command per run.
+#include <cstdio>
 #include <map>
 
+#include "building/build_plan.h"
 #include "building/launcher_builder.h"
 #include "cli/command_line.h"
 #include "cli/help.h"
+#include "common/files.h"
 #include "common/messages.h"
 #include "common/progress.h"
+#include "packing/exclude.h"
 #include "packing/payload_writer.h"
+#include "reports/build_summary.h"
 #include "reports/payload_listing.h"
 #include "reports/tree_verify.h"
+
+/*! read_excludes() : --exclude patterns, then those of --exclude-from.
+ *  @return EXIT_OK or EXIT_USAGE after a message. */
+static int read_excludes(const CommandLine &line, std::vector<std::string> *patterns)
+{
+    *patterns = option_list(line, "exclude");
+    for (const std::string &pattern : *patterns)
+        if (pattern.empty())
+            return usage_error("--exclude needs a pattern");
+    std::string file = option(line, "exclude-from");
+    std::string error;
+    if (!file.empty() && !read_exclude_file(file, patterns, &error))
+        return usage_error(error);
+    return EXIT_OK;
+}
 
 static int run_payload(const CommandLine &line)
 {
     int level;
+    BuildOptions options;
     int code = require(line, {"app", "main", "out"}, "payload");
     if (code == EXIT_OK)
         code = read_level(line, &level);
+    if (code == EXIT_OK)
+        code = read_excludes(line, &options.excludes);
     if (code != EXIT_OK)
         return code;
     double started = monotonic_seconds();
-    std::vector<PackedFile> files;
-    code = collect_application(option(line, "app"), option(line, "main"), &files);
+    options.app_dir = option(line, "app");
+    options.main_program = option(line, "main");
+    options.out = option(line, "out");
+    BuildPlan plan;
+    plan_payload(options, &plan);
+    code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
     PackSummary summary;
-    code = write_payload_file(&files, level, option(line, "out"), &summary);
-    if (code == EXIT_OK)
+    code = write_payload_file(&plan.files, level, option(line, "out"), &summary);
+    if (code == EXIT_OK && flag(line, "json")) {
+        print_build_summary_json({"payload", fs::absolute(option(line, "out")), true, summary.files, summary.bytes_in,
+                                  summary.bytes_out, seconds_since(started),
+                                  plan.files[0].source.filename().string(), level, plan.collect.excluded_files, {}, 0,
+                                  "", nullptr, "", "", ""});
+    } else if (code == EXIT_OK) {
         print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
+        if (!options.excludes.empty())
+            std::fprintf(stderr, "packer: %zu files left out by --exclude\n", plan.collect.excluded_files);
+    }
     return code;
 }
 
@@ -42,8 +77,19 @@ static int run_build(const CommandLine &line)
                        "build");
     if (code == EXIT_OK)
         code = read_level(line, &options.level);
+    if (code == EXIT_OK)
+        code = read_excludes(line, &options.excludes);
     if (code != EXIT_OK)
         return code;
+    if (from_payload && !options.excludes.empty())
+        return usage_error("--exclude and --exclude-from apply to --app, not to --payload");
+    options.dry_run = flag(line, "dry-run");
+    options.json = flag(line, "json");
+    options.relative_spec = flag(line, "relative-spec");
+    options.unchecked = flag(line, "unchecked");
+    options.spec_given = line.options.count("spec") != 0;
+    for (const char *identity : {"company", "product", "version"})
+        options.identity_given = options.identity_given || line.options.count(identity) != 0;
     options.app_dir = option(line, "app");
     options.main_program = option(line, "main");
     options.payload = option(line, "payload");
@@ -56,9 +102,7 @@ static int run_build(const CommandLine &line)
             *field = option(line, name);
     options.icon = option(line, "icon");
     options.runtime = option(line, "runtime");
-    auto fixed = line.repeated.find("arg");
-    if (fixed != line.repeated.end())
-        options.fixed_arguments = fixed->second;
+    options.fixed_arguments = option_list(line, "arg");
     return build_launcher(options);
 }
 
@@ -67,12 +111,13 @@ static int run_listing(const CommandLine &line, size_t arguments, const char *co
     if (line.positional.size() != arguments)
         return usage_error(std::string(command) + " needs " + (arguments == 1 ? "FILE" : "LAUNCHER DIR"));
     if (arguments == 1)
-        return list_payload(line.positional[0]);
-    return verify_tree(line.positional[0], line.positional[1]);
+        return list_payload(line.positional[0], flag(line, "json"));
+    return verify_tree(line.positional[0], line.positional[1], {flag(line, "only-problems"), flag(line, "json")});
 }
 
 int main(int argc, char **argv)
 {
+    install_interrupt_cleanup();
     std::string command = argc > 1 ? argv[1] : "";
     if (command.empty())
         return usage_error("no command given");
@@ -81,11 +126,12 @@ int main(int argc, char **argv)
     if (command == "help")
         return argc > 3 ? usage_error("help takes one command") : show_help(argc > 2 ? argv[2] : "");
     static const std::map<std::string, std::vector<std::string>> OPTIONS = {
-        {"payload", {"app", "main", "out", "level"}},
+        {"payload", {"app", "main", "out", "level", "exclude", "exclude-from", "json"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
-                   "level", "runtime", "arg*"}},
-        {"list", {}},
-        {"verify", {}}};
+                   "level", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec", "unchecked",
+                   "arg"}},
+        {"list", {"json"}},
+        {"verify", {"json", "only-problems"}}};
     auto known = OPTIONS.find(command);
     if (known == OPTIONS.end())
         return usage_error("unknown command '" + command + "'");

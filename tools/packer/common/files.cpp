@@ -11,8 +11,54 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+// Paths the packer made and has not yet committed or removed, kept in fixed
+// slots so that a signal handler can read them without allocating. A slot is
+// filled before it is marked used, and marked unused before it is reused.
+const int PENDING_SLOTS = 16;
+const size_t PENDING_PATH_BYTES = 4096;
+static struct {
+    volatile std::sig_atomic_t used;
+    bool folder;
+    char path[PENDING_PATH_BYTES];
+} pending[PENDING_SLOTS];
+static volatile long running_tool_group = 0;
+
+static void register_pending(const fs::path &path, bool folder)
+{
+    std::string text = path.string();
+    if (text.size() >= PENDING_PATH_BYTES)
+        return; // such a path is refused long before; nothing to clean then
+    for (auto &slot : pending)
+        if (!slot.used) {
+            std::memcpy(slot.path, text.c_str(), text.size() + 1);
+            slot.folder = folder;
+            slot.used = 1;
+            return;
+        }
+}
+
+static void unregister_pending(const fs::path &path)
+{
+    std::string text = path.string();
+    for (auto &slot : pending)
+        if (slot.used && text == slot.path)
+            slot.used = 0;
+}
+
+void set_running_tool(long process_group)
+{
+    running_tool_group = process_group;
+}
 
 std::FILE *open_file(const fs::path &path, const char *mode)
 {
@@ -54,6 +100,7 @@ fs::path temporary_sibling(const fs::path &path)
 #endif
     fs::path result = path;
     result += ".tmp" + std::to_string(pid);
+    register_pending(result, false);
     return result;
 }
 
@@ -61,6 +108,7 @@ bool commit_file(const fs::path &temporary, const fs::path &final_path)
 {
     std::error_code ec;
     fs::rename(temporary, final_path, ec);
+    unregister_pending(temporary);
     if (!ec)
         return true;
     fail(EXIT_FAILED, "cannot move " + quoted(temporary) + " to " + quoted(final_path) + ": " + ec.message());
@@ -73,6 +121,7 @@ TemporaryFolder::~TemporaryFolder()
     if (!path.empty()) {
         std::error_code ec;
         fs::remove_all(path, ec); // best effort: a leftover folder in the temp area harms nothing
+        unregister_pending(path);
     }
 }
 
@@ -90,6 +139,7 @@ bool make_temporary_folder(TemporaryFolder *folder, std::string *error)
         std::snprintf(name, sizeof name, "packer-%08x", unsigned(random()));
         fs::path candidate = base / name;
         if (fs::create_directory(candidate, ec)) {
+            register_pending(candidate, true);
             folder->path = candidate;
             return true;
         }
@@ -101,3 +151,80 @@ bool make_temporary_folder(TemporaryFolder *folder, std::string *error)
     *error = "cannot find a free temporary folder name in " + quoted(base);
     return false;
 }
+
+#ifdef _WIN32
+void install_interrupt_cleanup()
+{
+}
+#else
+/*! remove_tree() : unlinks everything below the open folder fd, then the
+ *  folder itself; system calls only. Depth is bounded: the packer's own
+ *  folders are flat, and a tool's nest of folders never goes deep. */
+static void remove_tree_at(int parent, const char *name, int depth)
+{
+    if (unlinkat(parent, name, 0) == 0 || depth > 16)
+        return;
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode 8, offset 8, record length 2, type 1, name
+            unsigned short length;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            const char *entry = buffer + at + 19;
+            if (!(entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))))
+                remove_tree_at(fd, entry, depth + 1);
+            at += length;
+        }
+    }
+    close(fd);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+static void stop_running_tool()
+{
+    long group = running_tool_group;
+    if (group <= 0)
+        return;
+    kill(pid_t(-group), SIGKILL);
+    while (waitpid(pid_t(group), nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // A compiler driver's own children share its group; wait until none is
+    // left so that no one writes after the cleanup (at most 2 s).
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    for (int i = 0; i < 200 && kill(pid_t(-group), 0) == 0; i++)
+        nanosleep(&pause, nullptr);
+}
+
+static void clean_up_and_exit(int signal_number)
+{
+    int saved = errno;
+    stop_running_tool();
+    for (auto &slot : pending)
+        if (slot.used) {
+            if (slot.folder)
+                remove_tree_at(AT_FDCWD, slot.path, 0);
+            else
+                unlink(slot.path);
+        }
+    errno = saved;
+    _exit(128 + signal_number);
+}
+
+void install_interrupt_cleanup()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = clean_up_and_exit;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif

@@ -13,11 +13,12 @@ std::FILE *open_file(const fs::path &path, const char *mode);
 bool read_whole_file(const fs::path &path, std::vector<unsigned char> *data, std::string *error);
 
 /*! temporary_sibling() : "<path>.tmp<pid>": a name beside the final file, so
- *  the closing rename never crosses file systems. */
+ *  the closing rename never crosses file systems. The name is registered as
+ *  pending (see install_interrupt_cleanup) until commit_file moves it. */
 fs::path temporary_sibling(const fs::path &path);
 
-/*! commit_file() : renames temporary over final. @return false with a message
- *  printed, the temporary file removed. */
+/*! commit_file() : renames temporary over final and ends its registration.
+ *  @return false with a message printed, the temporary file removed. */
 bool commit_file(const fs::path &temporary, const fs::path &final_path);
 
 // A private folder under the system's temporary folder, removed with
@@ -30,5 +31,15 @@ struct TemporaryFolder {
     ~TemporaryFolder();
 };
 
-/*! make_temporary_folder() : @return false with *error set when none can be made. */
+/*! make_temporary_folder() : a fresh folder, registered as pending until
+ *  the record removes it. @return false with *error set when none can be made. */
 bool make_temporary_folder(TemporaryFolder *folder, std::string *error);
+
+/*! install_interrupt_cleanup() : on SIGINT or SIGTERM, stops the running
+ *  tool, removes every pending temporary file and folder, and exits with
+ *  130 or 143. The handler does only async-signal-safe work. */
+void install_interrupt_cleanup();
+
+/*! set_running_tool() : the process group of the tool being waited for, 0
+ *  when none; the interrupt handler kills it before it cleans up. */
+void set_running_tool(long process_group);

@@ -9,6 +9,7 @@ enum ExitCode : int {
     EXIT_USAGE = 2,   // the command line is wrong
     EXIT_FAILED = 3,  // the toolchain or the file system failed
     EXIT_DIFFERS = 4, // verify: the tree would not be accepted as it is
+    EXIT_DAMAGED = 5, // verify: accepted, but a file's content differs from the payload
 };
 
 /*! fail() : writes "packer: error: <message>" to stderr. @return code. */

@@ -1,6 +1,7 @@
 // Text conversion between UTF-8, UTF-16 and file-system paths.
 #include "common/text.h"
 
+#include <cstdio>
 #include <cstring>
 
 bool utf8_to_utf16(const std::string &text, std::u16string *out)
@@ -104,14 +105,35 @@ fs::path utf16_to_path(const std::u16string &name)
 #endif
 }
 
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(c));
+            out += escape;
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
 std::string quoted(const fs::path &path)
 {
 #ifdef _WIN32
     std::u16string units;
     path_to_utf16(path, &units);
-    return "'" + utf16_to_utf8(units) + "'";
+    return "'" + printable(utf16_to_utf8(units)) + "'";
 #else
-    return "'" + path.native() + "'";
+    return "'" + printable(path.native()) + "'";
 #endif
 }
 

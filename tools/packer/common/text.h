@@ -21,7 +21,13 @@ bool path_to_utf16(const fs::path &path, std::u16string *out);
 /*! utf16_to_path() : a payload name (backslash separators) as a relative path. */
 fs::path utf16_to_path(const std::u16string &name);
 
-/*! quoted() : the path as UTF-8 in single quotes, for messages. */
+/*! printable() : UTF-8 text with its control characters escaped ("\\n",
+ *  "\\t", "\\x01", and DEL as "\\x7f"), so a name in a message can never
+ *  break its line or move the terminal's cursor. */
+std::string printable(const std::string &text);
+
+/*! quoted() : the path as UTF-8 in single quotes, control characters
+ *  escaped as printable() does, for messages. */
 std::string quoted(const fs::path &path);
 
 /*! parse_u64() : decimal digits only. @return false on anything else or overflow. */

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files.h"
 #include "common/text.h"
 
 #ifdef _WIN32
@@ -82,6 +83,9 @@ int run_tool(const std::vector<std::string> &argv, const fs::path &cwd, std::str
         return -1;
     }
     if (child == 0) {
+        // A group of its own: the interrupt handler stops the tool and
+        // whatever it starts in one call.
+        setpgid(0, 0);
         close(report[0]);
         int failure = 0;
         if (chdir(cwd.c_str()) != 0)
@@ -95,6 +99,8 @@ int run_tool(const std::vector<std::string> &argv, const fs::path &cwd, std::str
         (void)ignored;
         _exit(127);
     }
+    setpgid(child, child);
+    set_running_tool(long(child));
     close(report[1]);
     int failure = 0;
     ssize_t got = read(report[0], &failure, sizeof failure);
@@ -102,6 +108,7 @@ int run_tool(const std::vector<std::string> &argv, const fs::path &cwd, std::str
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    set_running_tool(0);
     if (got == ssize_t(sizeof failure)) {
         *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
         return -1;

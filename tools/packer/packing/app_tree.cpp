@@ -5,39 +5,36 @@
 #include <algorithm>
 #include <map>
 
+#include "common/files.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/exclude.h"
+#include "packing/main_program.h"
+#include "packing/windows_names.h"
 #include "payload/container.h"
 
-static bool is_forbidden_unit(char16_t c)
-{
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-           c == u'*' || c == u'\\' || c == u'/';
-}
-
-/*! payload_name() : the relative path rel as a payload name, checked for what
- *  Windows cannot store. @return an empty text on success, else the reason. */
+/*! payload_name() : the relative path rel as a payload name, every part
+ *  checked for what Windows cannot store. @return empty on success, else the reason. */
 static std::string payload_name(const fs::path &rel, std::u16string *name)
 {
     name->clear();
-    for (const fs::path &component : rel) {
-        std::u16string units;
-        if (!path_to_utf16(component, &units))
+    std::vector<std::u16string> parts;
+    for (const fs::path &part : rel) {
+        parts.emplace_back();
+        if (!path_to_utf16(part, &parts.back()))
             return "name is not valid UTF-8";
-        if (units.empty())
-            return "name has an empty part";
-        for (char16_t c : units)
-            if (is_forbidden_unit(c))
-                return "name holds a character Windows does not allow in file names";
-        if (units.back() == u'.' || units.back() == u' ')
-            return "name ends in a dot or a space, which Windows drops";
         if (!name->empty())
             name->push_back(u'\\');
-        *name += units;
+        *name += parts.back();
     }
     if (name->size() > ENTRY_NAME_LIMIT)
         return "name longer than " + std::to_string(ENTRY_NAME_LIMIT) + " UTF-16 units (" +
                std::to_string(name->size()) + ")";
+    for (size_t i = 0; i < parts.size(); i++) {
+        std::string problem = component_problem(parts[i], i + 1 == parts.size());
+        if (!problem.empty())
+            return problem;
+    }
     return "";
 }
 
@@ -46,7 +43,12 @@ static std::string display(const fs::path &rel)
     std::string text = rel.generic_string();
     if (text.size() > 200)
         text = text.substr(0, 100) + "..." + text.substr(text.size() - 60);
-    return "'" + text + "'";
+    return "'" + printable(text) + "'";
+}
+
+static std::string display_name(const std::u16string &name)
+{
+    return "'" + printable(utf16_to_utf8(name)) + "'";
 }
 
 static const char *kind_of(fs::file_type type)
@@ -60,9 +62,7 @@ static const char *kind_of(fs::file_type type)
     }
 }
 
-/*! main_relative() : the --main argument as a normal relative path, either
- *  separator accepted. @return false when it leaves the folder or is empty. */
-static bool main_relative(const std::string &text, fs::path *rel)
+bool main_relative(const std::string &text, fs::path *rel)
 {
     std::string generic = text;
     std::replace(generic.begin(), generic.end(), '\\', '/');
@@ -77,28 +77,179 @@ static bool main_relative(const std::string &text, fs::path *rel)
     return true;
 }
 
-static std::u16string folded(const std::u16string &name)
+struct Walk {
+    fs::path app_dir;
+    std::string main_rel; // generic, '/' separators
+    const std::vector<std::string> *excludes;
+    std::vector<PackedFile> *files;
+    CollectReport *report;
+};
+
+static void refuse(Walk *walk, int code, const std::string &message)
 {
-    std::u16string out = name;
-    for (char16_t &c : out)
-        if (c >= u'a' && c <= u'z')
-            c = char16_t(c - 32);
-    return out;
+    walk->report->refusals.push_back({code, message});
+}
+
+static size_t count_files_below(const fs::path &folder)
+{
+    size_t count = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            count++;
+    return count;
+}
+
+static void walk_folder(const fs::path &folder, const fs::path &rel_folder, Walk *walk);
+
+/*! walk_entry() : one entry of a folder: left out, refused, descended into
+ *  or added. */
+static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Walk *walk)
+{
+    std::string generic = rel.generic_string();
+    PackedFile file{entry.path(), {}, 0, 0};
+    std::string problem = payload_name(rel, &file.name);
+    // Decided on the name alone: a pattern that names a folder ("x/**")
+    // leaves out an entry of that name whatever it is.
+    bool excluded = excluding_pattern(*walk->excludes, generic, true) != nullptr;
+    // A refused name may also be past the system's own path limit, where
+    // every call fails: refused before any.
+    if (!excluded && !problem.empty()) {
+        refuse(walk, EXIT_REFUSED, problem + ": " + display(rel));
+        return;
+    }
+    std::error_code ec;
+    fs::file_status status = entry.symlink_status(ec);
+    if (ec) {
+        refuse(walk, EXIT_FAILED, "cannot examine " + display(rel) + ": " + ec.message());
+        return;
+    }
+    bool is_folder = fs::is_directory(status);
+    if (excluded) {
+        walk->report->excluded_files += is_folder ? count_files_below(entry.path()) : 1;
+        return;
+    }
+    if (is_folder) {
+        walk_folder(entry.path(), rel, walk);
+        return;
+    }
+    if (fs::is_symlink(status)) {
+        fs::path target = fs::read_symlink(entry.path(), ec);
+        refuse(walk, EXIT_REFUSED, "symbolic link not allowed: " + display(rel) +
+                                       (ec ? "" : " -> " + printable(target.generic_string())));
+        return;
+    }
+    if (!fs::is_regular_file(status)) {
+        refuse(walk, EXIT_REFUSED, std::string("not a regular file (") + kind_of(status.type()) + "): " + display(rel));
+        return;
+    }
+    if (rel.generic_string() == walk->main_rel)
+        return;
+    file.size = entry.file_size(ec);
+    if (ec) {
+        refuse(walk, EXIT_FAILED, "cannot read the size of " + display(rel) + ": " + ec.message());
+        return;
+    }
+    walk->files->push_back(file);
+}
+
+static void walk_folder(const fs::path &folder, const fs::path &rel_folder, Walk *walk)
+{
+    std::string shown = rel_folder.empty() ? "the application folder " + quoted(walk->app_dir)
+                                           : "the folder " + display(rel_folder) + " of the application";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        walk_entry(*it, rel_folder / it->path().filename(), walk);
+    if (ec)
+        refuse(walk, EXIT_FAILED, "cannot read " + shown + ": " + ec.message());
+}
+
+static std::string read_head(const fs::path &path, std::vector<unsigned char> *head)
+{
+    head->assign(EXECUTABLE_HEAD_BYTES, 0);
+    std::FILE *file = open_file(path, "rb");
+    if (file == nullptr)
+        return "cannot be opened";
+    size_t got = std::fread(head->data(), 1, head->size(), file);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    head->resize(got);
+    return failed ? "cannot be read" : "";
+}
+
+/*! collect_main_program() : the main program as the first file. @return
+ *  false when there is none to put first (the refusal recorded). */
+static bool collect_main_program(const std::string &main_program, fs::path *main_rel, Walk *walk)
+{
+    if (!main_relative(main_program, main_rel)) {
+        refuse(walk, EXIT_REFUSED, "main program must be a file path inside the application folder: '" +
+                                       printable(main_program) + "'");
+        return false;
+    }
+    walk->main_rel = main_rel->generic_string();
+    fs::path main_path = walk->app_dir / *main_rel;
+    const std::string *pattern = excluding_pattern(*walk->excludes, walk->main_rel, false);
+    if (pattern != nullptr) {
+        refuse(walk, EXIT_REFUSED, "the main program " + display(*main_rel) + " is left out by --exclude '" +
+                                       printable(*pattern) + "'");
+        return false;
+    }
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(main_path, ec);
+    if (!fs::exists(status)) {
+        refuse(walk, EXIT_REFUSED, "main program not found: " + quoted(main_path));
+        return false;
+    }
+    if (fs::is_symlink(status)) {
+        refuse(walk, EXIT_REFUSED, "symbolic link not allowed: " + display(*main_rel) + " (the main program)");
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        refuse(walk, EXIT_REFUSED, "main program is not a regular file: " + quoted(main_path));
+        return false;
+    }
+    PackedFile file{main_path, {}, 0, 0};
+    std::string problem = payload_name(*main_rel, &file.name);
+    if (!problem.empty()) {
+        refuse(walk, EXIT_REFUSED, problem + ": " + display(*main_rel));
+        return false;
+    }
+    file.size = fs::file_size(main_path, ec);
+    if (ec) {
+        refuse(walk, EXIT_FAILED, "cannot read the size of " + quoted(main_path) + ": " + ec.message());
+        return false;
+    }
+    std::vector<unsigned char> head;
+    problem = read_head(main_path, &head);
+    if (!problem.empty()) {
+        refuse(walk, EXIT_FAILED, "main program " + quoted(main_path) + " " + problem);
+        return false;
+    }
+    problem = executable_problem(head.data(), head.size(), file.size, &walk->report->machine);
+    if (!problem.empty())
+        refuse(walk, EXIT_REFUSED, "main program " + display(*main_rel) + " cannot be started by Windows: " + problem);
+    else if (walk->report->machine != 0x8664 && walk->report->machine != 0x014C)
+        walk->report->warnings.push_back("main program " + display(*main_rel) + " is built for " +
+                                         machine_name(walk->report->machine) +
+                                         ", which most Windows machines cannot run");
+    walk->files->push_back(file);
+    return true;
 }
 
 /*! check_case_collisions() : Windows file names ignore letter case, so two
- *  names that differ only in case, or a file that shares a name with a
- *  folder, would land on one path. Folds ASCII letters only. */
-static int check_case_collisions(const std::vector<PackedFile> &files)
+ *  names that fold alike, or a file that shares a name with a folder,
+ *  would land on one path. Records every such pair. */
+static void check_case_collisions(Walk *walk)
 {
     std::map<std::u16string, const PackedFile *> names;
     std::map<std::u16string, const PackedFile *> folders;
-    for (const PackedFile &file : files) {
-        std::u16string key = folded(file.name);
+    for (const PackedFile &file : *walk->files) {
+        std::u16string key = folded_name(file.name);
         auto [at, fresh] = names.emplace(key, &file);
         if (!fresh)
-            return fail(EXIT_REFUSED, "names differ only in letter case: '" + utf16_to_utf8(at->second->name) +
-                                          "' and '" + utf16_to_utf8(file.name) + "'");
+            refuse(walk, EXIT_REFUSED, "names differ only in letter case: " + display_name(at->second->name) +
+                                           " and " + display_name(file.name) + " (Windows ignores letter case)");
         for (size_t i = 0; i < key.size(); i++)
             if (key[i] == u'\\')
                 folders.emplace(key.substr(0, i), &file);
@@ -106,10 +257,9 @@ static int check_case_collisions(const std::vector<PackedFile> &files)
     for (const auto &[key, file] : names) {
         auto folder = folders.find(key);
         if (folder != folders.end())
-            return fail(EXIT_REFUSED, "file '" + utf16_to_utf8(file->name) + "' has the name of a folder of '" +
-                                          utf16_to_utf8(folder->second->name) + "'");
+            refuse(walk, EXIT_REFUSED, "file " + display_name(file->name) + " has the name of a folder of " +
+                                           display_name(folder->second->name));
     }
-    return EXIT_OK;
 }
 
 uint64_t entry_bytes(const PackedFile &file)
@@ -117,98 +267,42 @@ uint64_t entry_bytes(const PackedFile &file)
     return 16 + 2 * (uint64_t(file.name.size()) + 1);
 }
 
-/*! add_tree_entry() : adds one directory entry found under the folder, or
- *  refuses it. Folders are only checked for their names: the iterator
- *  descends into them. */
-static int add_tree_entry(const fs::directory_entry &entry, const fs::path &app_dir, const fs::path &main_rel,
-                          std::vector<PackedFile> *files)
-{
-    fs::path rel = entry.path().lexically_relative(app_dir);
-    // Checked before any system call: a name over the limit may also be
-    // past the system's own path limit, where every call fails.
-    PackedFile file{entry.path(), {}, 0, 0};
-    std::string problem = payload_name(rel, &file.name);
-    if (!problem.empty())
-        return fail(EXIT_REFUSED, problem + ": " + display(rel));
-    std::error_code ec;
-    fs::file_status status = entry.symlink_status(ec);
-    if (ec)
-        return fail(EXIT_FAILED, "cannot examine " + display(rel) + ": " + ec.message());
-    if (fs::is_directory(status))
-        return EXIT_OK;
-    if (fs::is_symlink(status)) {
-        fs::path target = fs::read_symlink(entry.path(), ec);
-        return fail(EXIT_REFUSED, "symbolic link not allowed: " + display(rel) +
-                                      (ec ? "" : " -> " + target.generic_string()));
-    }
-    if (!fs::is_regular_file(status))
-        return fail(EXIT_REFUSED, std::string("not a regular file (") + kind_of(status.type()) + "): " + display(rel));
-    if (rel == main_rel)
-        return EXIT_OK;
-    file.size = entry.file_size(ec);
-    if (ec)
-        return fail(EXIT_FAILED, "cannot read the size of " + display(rel) + ": " + ec.message());
-    files->push_back(file);
-    return EXIT_OK;
-}
-
-static int collect_main_program(const fs::path &app_dir, const std::string &main_program, fs::path *main_rel,
-                                std::vector<PackedFile> *files)
-{
-    if (!main_relative(main_program, main_rel))
-        return fail(EXIT_REFUSED, "main program must be a file path inside the application folder: '" +
-                                      main_program + "'");
-    fs::path main_path = app_dir / *main_rel;
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(main_path, ec);
-    if (!fs::exists(status))
-        return fail(EXIT_REFUSED, "main program not found: " + quoted(main_path));
-    if (fs::is_symlink(status))
-        return fail(EXIT_REFUSED, "symbolic link not allowed: " + display(*main_rel) + " (the main program)");
-    if (!fs::is_regular_file(status))
-        return fail(EXIT_REFUSED, "main program is not a regular file: " + quoted(main_path));
-    PackedFile file{main_path, {}, 0, 0};
-    std::string problem = payload_name(*main_rel, &file.name);
-    if (!problem.empty())
-        return fail(EXIT_REFUSED, problem + ": " + display(*main_rel));
-    file.size = fs::file_size(main_path, ec);
-    if (ec)
-        return fail(EXIT_FAILED, "cannot read the size of " + quoted(main_path) + ": " + ec.message());
-    files->push_back(file);
-    return EXIT_OK;
-}
-
-int collect_application(const fs::path &app_dir, const std::string &main_program, std::vector<PackedFile> *files)
+int collect_application(const fs::path &app_dir, const std::string &main_program,
+                        const std::vector<std::string> &excludes, std::vector<PackedFile> *files,
+                        CollectReport *report)
 {
     files->clear();
+    *report = CollectReport();
+    Walk walk{app_dir, "", &excludes, files, report};
     std::error_code ec;
-    if (!fs::is_directory(app_dir, ec))
-        return fail(EXIT_REFUSED, (fs::exists(app_dir, ec) ? "application folder is not a folder: "
-                                                           : "application folder not found: ") +
-                                      quoted(app_dir));
-    fs::path main_rel;
-    int code = collect_main_program(app_dir, main_program, &main_rel, files);
-    if (code != EXIT_OK)
-        return code;
-    fs::recursive_directory_iterator it(app_dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        code = add_tree_entry(*it, app_dir, main_rel, files);
-        if (code != EXIT_OK)
-            return code;
+    if (!fs::is_directory(app_dir, ec)) {
+        refuse(&walk, EXIT_REFUSED, (fs::exists(app_dir, ec) ? "application folder is not a folder: "
+                                                             : "application folder not found: ") +
+                                        quoted(app_dir));
+        return report->refusals[0].code;
     }
-    if (ec)
-        return fail(EXIT_FAILED, "cannot read the application folder " + quoted(app_dir) + ": " + ec.message());
-    std::sort(files->begin() + 1, files->end(),
-              [](const PackedFile &a, const PackedFile &b) { return a.name < b.name; });
-    code = check_case_collisions(*files);
-    if (code != EXIT_OK)
-        return code;
+    fs::path main_rel;
+    bool have_main = collect_main_program(main_program, &main_rel, &walk);
+    walk_folder(app_dir, fs::path(), &walk);
+    if (have_main)
+        std::sort(files->begin() + 1, files->end(),
+                  [](const PackedFile &a, const PackedFile &b) { return a.name < b.name; });
+    check_case_collisions(&walk);
     uint64_t index_size = 0;
     for (const PackedFile &file : *files)
         index_size += entry_bytes(file);
     if (index_size > PAYLOAD_INDEX_LIMIT)
-        return fail(EXIT_REFUSED, "index of " + std::to_string(index_size) + " bytes exceeds the limit of " +
-                                      std::to_string(PAYLOAD_INDEX_LIMIT) + " bytes (" +
-                                      std::to_string(files->size()) + " files)");
-    return EXIT_OK;
+        refuse(&walk, EXIT_REFUSED, "index of " + std::to_string(index_size) + " bytes exceeds the limit of " +
+                                        std::to_string(PAYLOAD_INDEX_LIMIT) + " bytes (" +
+                                        std::to_string(files->size()) + " files)");
+    return report->refusals.empty() ? EXIT_OK : report->refusals[0].code;
+}
+
+int print_collect_report(const CollectReport &report)
+{
+    for (const std::string &warning : report.warnings)
+        warn(warning);
+    for (const Refusal &refusal : report.refusals)
+        fail(refusal.code, refusal.message);
+    return report.refusals.empty() ? EXIT_OK : report.refusals[0].code;
 }

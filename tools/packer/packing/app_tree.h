@@ -14,13 +14,38 @@ struct PackedFile {
     uint32_t crc32;      // set while compressing
 };
 
+struct Refusal {
+    int code; // EXIT_REFUSED, or EXIT_FAILED when the file system failed
+    std::string message;
+};
+
+// Everything the walk found wrong, in the order found, so one run names
+// every entry that must change.
+struct CollectReport {
+    std::vector<Refusal> refusals;
+    std::vector<std::string> warnings;
+    size_t excluded_files = 0;
+    uint16_t machine = 0; // of the main program, when it is an executable
+};
+
 /*! collect_application() : lists the main program first, then every other
- *  regular file under app_dir in the order of their UTF-16 names. Refuses a
- *  missing folder or main program, symbolic links, other non-regular files,
- *  names Windows cannot hold, over-long names and an index above the limit.
- *  @return EXIT_OK, or the exit code after the refusal has been printed. */
+ *  regular file under app_dir that no exclude pattern leaves out, in the
+ *  order of their UTF-16 names. Checks the whole tree in one pass: symbolic
+ *  links, other non-regular files, names Windows cannot hold, names that
+ *  Windows' case folding makes equal, over-long names, folders that cannot
+ *  be read, a main program that is no Windows executable, and the index
+ *  limit. Prints nothing. @return EXIT_OK, or the code of the first refusal. */
 int collect_application(const fs::path &app_dir, const std::string &main_program,
-                        std::vector<PackedFile> *files);
+                        const std::vector<std::string> &excludes, std::vector<PackedFile> *files,
+                        CollectReport *report);
+
+/*! print_collect_report() : every warning and refusal on stderr, in the
+ *  packer's voice. @return the code of the first refusal, or EXIT_OK. */
+int print_collect_report(const CollectReport &report);
+
+/*! main_relative() : the --main argument as a normal relative path, either
+ *  separator accepted. @return false when it leaves the folder or is empty. */
+bool main_relative(const std::string &text, fs::path *rel);
 
 /*! entry_bytes() : the size of the file's index entry in the payload. */
 uint64_t entry_bytes(const PackedFile &file);

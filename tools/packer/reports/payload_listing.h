@@ -12,4 +12,4 @@ namespace fs = std::filesystem;
  *  launcher, its constants and resources to stdout; decompresses the data
  *  stream to check every entry's size and CRC. @return EXIT_OK, or the exit
  *  code after a message naming the fault and its offset or entry. */
-int list_payload(const fs::path &path);
+int list_payload(const fs::path &path, bool json);

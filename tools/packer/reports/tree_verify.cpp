@@ -1,12 +1,16 @@
 #include "reports/tree_verify.h"
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include <zlib.h>
 
 #include "common/files.h"
+#include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/windows_names.h"
 #include "reports/payload_reader.h"
 
 #ifdef _WIN32
@@ -16,6 +20,34 @@
 #endif
 
 const uint64_t STAMP_MODULUS = 10000000;
+
+// In the order the launcher's cache validation tests them; wrong-content is
+// the one fault that validation cannot see.
+enum FileStatus {
+    FILE_OK,
+    FILE_REFUSED,
+    FILE_NEVER_ACCEPTED,
+    FILE_MISSING,
+    FILE_UNREADABLE,
+    FILE_NOT_A_FILE,
+    FILE_WRONG_SIZE,
+    FILE_WRONG_STAMP,
+    FILE_WRONG_CONTENT,
+};
+
+static const char *const STATUS_NAMES[] = {"ok",         "refused",     "never-accepted",
+                                           "missing",    "unreadable",  "not-a-file",
+                                           "wrong-size", "wrong-stamp", "wrong-content"};
+
+struct FileVerdict {
+    std::string name; // as the payload stores it, with '\' separators
+    FileStatus status;
+    std::string detail; // empty for a file kept as it is
+};
+
+const char FOLDER_IN_THE_WAY[] = "a folder, which the unpacking cannot replace: the next start fails";
+
+enum TreeVerdict { TREE_ACCEPTED, TREE_UNPACKS_AGAIN, TREE_DAMAGED };
 
 /*! last_write_ticks() : the file's last-write time in 100-ns ticks since
  *  1601, the unit the launcher stamps. @return false when it cannot be read. */
@@ -57,49 +89,107 @@ static uint32_t content_crc32(const fs::path &path)
     return crc == 0 ? 1 : uint32_t(crc);
 }
 
-/*! file_problems() : one line per way the file at path fails its entry;
- *  none when the launcher would keep it as it is. */
-static std::vector<std::string> file_problems(const fs::path &path, const PayloadEntry &entry)
+static std::string format(const char *pattern, unsigned long long a, unsigned long long b)
 {
-    char detail[128];
-    if (entry.second_string)
-        return {"refused (the entry carries a second string)"};
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(path, ec);
-    if (!fs::exists(status))
-        return {"missing"};
-    if (!fs::is_regular_file(status))
-        return {"not-a-file"};
-    std::vector<std::string> problems;
-    uint64_t size = fs::file_size(path, ec);
-    if (ec) {
-        problems.push_back("unreadable");
-    } else if (size != entry.size) {
-        std::snprintf(detail, sizeof detail, "wrong-size (%llu bytes, expected %llu)", (unsigned long long)size,
-                      (unsigned long long)entry.size);
-        problems.push_back(detail);
-    } else {
-        uint32_t crc = content_crc32(path);
-        if (crc != entry.crc32) {
-            std::snprintf(detail, sizeof detail, "wrong-content (crc32 %08x, expected %08x)", crc, entry.crc32);
-            problems.push_back(detail);
-        }
-    }
-    if (entry.crc32 == 0)
-        problems.push_back("never-accepted (crc32 0 in the payload)");
-    uint64_t ticks;
-    if (!last_write_ticks(path, &ticks)) {
-        problems.push_back("unreadable-stamp");
-    } else if (ticks % STAMP_MODULUS != entry.crc32 % STAMP_MODULUS) {
-        std::snprintf(detail, sizeof detail, "wrong-stamp (tick %llu of its second, expected %llu)",
-                      (unsigned long long)(ticks % STAMP_MODULUS),
-                      (unsigned long long)(entry.crc32 % STAMP_MODULUS));
-        problems.push_back(detail);
-    }
-    return problems;
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
 }
 
-static int report_extras(const fs::path &root, const std::set<fs::path> &expected, size_t *extras)
+/*! check_file() : the launcher's tests of one entry, in its order, stopping
+ *  at the first that fails as the launcher does; a file that passes them all
+ *  is then read to compare its content. */
+static FileVerdict check_file(const fs::path &path, const PayloadEntry &entry)
+{
+    FileVerdict verdict{utf16_to_utf8(entry.name), FILE_OK, ""};
+    auto set = [&verdict](FileStatus status, const std::string &detail) {
+        verdict.status = status;
+        verdict.detail = detail;
+        return verdict;
+    };
+    if (entry.second_string)
+        return set(FILE_REFUSED, "the entry carries a second string, which the launcher never accepts");
+    if (entry.crc32 == 0)
+        return set(FILE_NEVER_ACCEPTED, "crc32 0 in the payload: unpacked at every start");
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return set(FILE_MISSING, "");
+    if (ec)
+        return set(FILE_UNREADABLE, ec.message());
+    // The unpacking's move cannot replace a folder, and its CRC probe cannot
+    // read one: the start ends with "failed to open ... for writing".
+    if (fs::is_directory(status))
+        return set(FILE_NOT_A_FILE, std::string(FOLDER_IN_THE_WAY));
+    if (fs::is_symlink(status))
+        return set(FILE_NOT_A_FILE, "a symbolic link");
+    if (!fs::is_regular_file(status))
+        return set(FILE_NOT_A_FILE, "not a regular file");
+    uint64_t size = fs::file_size(path, ec);
+    if (ec)
+        return set(FILE_UNREADABLE, ec.message());
+    if (size != entry.size)
+        return set(FILE_WRONG_SIZE, format("%llu bytes, expected %llu", size, entry.size));
+    uint64_t ticks;
+    if (!last_write_ticks(path, &ticks))
+        return set(FILE_UNREADABLE, "its last-write time cannot be read");
+    uint32_t crc = content_crc32(path);
+    if (ticks % STAMP_MODULUS != entry.crc32 % STAMP_MODULUS)
+        return set(FILE_WRONG_STAMP,
+                   format("tick %llu of its second, expected %llu", ticks % STAMP_MODULUS,
+                          entry.crc32 % STAMP_MODULUS) +
+                       (crc == entry.crc32 ? "; content intact: the next start only restamps it"
+                                           : "; content differs: the next start rewrites it"));
+    if (crc != entry.crc32)
+        return set(FILE_WRONG_CONTENT, crc == 0 ? "its content cannot be read"
+                                                : format("crc32 %08llx, expected %08llx", crc, entry.crc32));
+    return verdict;
+}
+
+/*! find_folded() : the file that names the entry in Windows' letter case
+ *  folding, as the launcher's lookups find it on Windows and under Wine;
+ *  each component in its exact spelling when that exists. @return false
+ *  when some component has no match. */
+static bool find_folded(const fs::path &root, const std::u16string &name, fs::path *found)
+{
+    fs::path at = root;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find(u'\\', start), name.size());
+        std::u16string part = name.substr(start, end - start);
+        start = end + 1;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(at / utf16_to_path(part), ec))) {
+            at /= utf16_to_path(part);
+            continue;
+        }
+        std::u16string folded = folded_name(part), candidate;
+        fs::path match;
+        for (fs::directory_iterator it(at, ec), stop; !ec && it != stop; it.increment(ec))
+            if (path_to_utf16(it->path().filename(), &candidate) && folded_name(candidate) == folded &&
+                (match.empty() || it->path() < match))
+                match = it->path();
+        if (match.empty())
+            return false;
+        at = match;
+    }
+    *found = at;
+    return true;
+}
+
+/*! payload_style() : a path under root as a payload name, '\' separators. */
+static std::string payload_style(const fs::path &relative)
+{
+    std::u16string name;
+    if (path_to_utf16(relative, &name))
+        return utf16_to_utf8(name);
+    std::string text = relative.generic_string();
+    for (char &c : text)
+        c = c == '/' ? '\\' : c;
+    return text;
+}
+
+static int find_extras(const fs::path &root, const std::set<fs::path> &expected,
+                       std::vector<std::string> *extras)
 {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec), end;
@@ -107,17 +197,115 @@ static int report_extras(const fs::path &root, const std::set<fs::path> &expecte
         if (it->is_directory(ec) && !it->is_symlink(ec))
             continue;
         fs::path path = it->path().lexically_normal();
-        if (expected.count(path))
-            continue;
-        std::printf("extra: %s\n", path.lexically_relative(root).generic_string().c_str());
-        (*extras)++;
+        if (!expected.count(path))
+            extras->push_back(payload_style(path.lexically_relative(root)));
     }
     if (ec)
         return fail(EXIT_FAILED, "cannot read the tree " + quoted(root) + ": " + ec.message());
     return EXIT_OK;
 }
 
-int verify_tree(const fs::path &launcher, const fs::path &root_given)
+static bool next_start_fails(const std::vector<FileVerdict> &files)
+{
+    for (const FileVerdict &file : files)
+        if (file.status == FILE_NOT_A_FILE && file.detail == FOLDER_IN_THE_WAY)
+            return true;
+    return false;
+}
+
+static const char *tree_verdict_text(TreeVerdict verdict, const std::vector<FileVerdict> &files)
+{
+    size_t entries = files.size();
+    if (next_start_fails(files))
+        return "the launcher would unpack again, and fail";
+    if (entries == 0)
+        return "the launcher would unpack again (the payload has no entries)";
+    if (verdict == TREE_ACCEPTED)
+        return "the launcher accepts this tree as it is";
+    if (verdict == TREE_DAMAGED)
+        return "the launcher accepts this tree and would run damaged files";
+    return "the launcher would unpack again";
+}
+
+static void print_lines(const std::vector<FileVerdict> &files, const std::vector<std::string> &extras,
+                        TreeVerdict verdict, const VerifyOptions &options)
+{
+    size_t ok = 0;
+    for (const FileVerdict &file : files) {
+        ok += file.status == FILE_OK;
+        if (file.status == FILE_OK && options.only_problems)
+            continue;
+        std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], file.name.c_str(),
+                    file.detail.empty() ? "" : " (", file.detail.c_str(), file.detail.empty() ? "" : ")");
+    }
+    if (!options.only_problems)
+        for (const std::string &extra : extras)
+            std::printf("extra: %s\n", extra.c_str());
+    std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", files.size(), ok, files.size() - ok,
+                extras.size(), tree_verdict_text(verdict, files));
+}
+
+static void print_json(const fs::path &launcher, const fs::path &root, const std::vector<FileVerdict> &files,
+                       const std::vector<std::string> &extras, TreeVerdict verdict, int code,
+                       const VerifyOptions &options)
+{
+    static const char *const VERDICT_NAMES[] = {"accepted", "unpacks-again", "damaged"};
+    size_t ok = 0, damaged = 0;
+    for (const FileVerdict &file : files) {
+        ok += file.status == FILE_OK;
+        damaged += file.status == FILE_WRONG_CONTENT;
+    }
+    JsonWriter json;
+    json_begin_object(&json);
+    json_key(&json, "format");
+    json_number(&json, 1);
+    json_key(&json, "command");
+    json_string(&json, "verify");
+    json_key(&json, "launcher");
+    json_string(&json, launcher.string());
+    json_key(&json, "folder");
+    json_string(&json, root.string());
+    json_key(&json, "verdict");
+    json_string(&json, VERDICT_NAMES[verdict]);
+    json_key(&json, "next_start_fails");
+    json_bool(&json, next_start_fails(files));
+    json_key(&json, "exit_code");
+    json_number(&json, uint64_t(code));
+    const std::pair<const char *, size_t> counts[] = {{"files", files.size()},
+                                                      {"ok", ok},
+                                                      {"not_accepted", files.size() - ok - damaged},
+                                                      {"damaged", damaged},
+                                                      {"extra", extras.size()}};
+    for (const auto &[name, count] : counts) {
+        json_key(&json, name);
+        json_number(&json, count);
+    }
+    json_key(&json, "entries");
+    json_begin_array(&json);
+    for (const FileVerdict &file : files) {
+        if (file.status == FILE_OK && options.only_problems)
+            continue;
+        json_begin_object(&json);
+        json_key(&json, "name");
+        json_string(&json, file.name);
+        json_key(&json, "status");
+        json_string(&json, STATUS_NAMES[file.status]);
+        json_key(&json, "detail");
+        json_string(&json, file.detail);
+        json_end_object(&json);
+    }
+    json_end_array(&json);
+    json_key(&json, "extra_files");
+    json_begin_array(&json);
+    if (!options.only_problems)
+        for (const std::string &extra : extras)
+            json_string(&json, extra);
+    json_end_array(&json);
+    json_end_object(&json);
+    std::fputs(json_finish(&json).c_str(), stdout);
+}
+
+int verify_tree(const fs::path &launcher, const fs::path &root_given, const VerifyOptions &options)
 {
     LoadedPayload loaded;
     int code = load_payload(launcher, &loaded);
@@ -128,33 +316,45 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given)
     code = read_payload_index(loaded, &view, &entries);
     if (code != EXIT_OK)
         return code;
-    // A tree that does not exist yet is one the launcher would unpack into.
+    // A mistyped folder is far likelier than a tree never unpacked, and
+    // listing every file as missing would hide the typing error.
     std::error_code ec;
-    bool exists = fs::exists(root_given, ec);
-    if (exists && !fs::is_directory(root_given, ec))
+    fs::file_status root_status = fs::status(root_given, ec);
+    if (root_status.type() == fs::file_type::not_found)
+        return fail(EXIT_REFUSED, "folder not found: " + quoted(root_given));
+    if (!fs::is_directory(root_status))
         return fail(EXIT_REFUSED, "not a folder: " + quoted(root_given));
     fs::path root = root_given.lexically_normal();
     std::set<fs::path> expected;
-    size_t good = 0, bad = 0, extras = 0;
+    std::vector<FileVerdict> files;
+    bool accepted = !entries.empty();
+    size_t damaged = 0;
     for (const PayloadEntry &entry : entries) {
         fs::path path = entry_path(root, entry).lexically_normal();
-        expected.insert(path);
-        std::string name = utf16_to_utf8(entry.name);
-        std::vector<std::string> problems = file_problems(path, entry);
-        for (const std::string &problem : problems) {
-            size_t open = problem.find(" (");
-            std::printf("%s: %s%s\n", problem.substr(0, open).c_str(), name.c_str(),
-                        open == std::string::npos ? "" : problem.substr(open).c_str());
-        }
-        if (problems.empty())
-            std::printf("ok: %s\n", name.c_str());
-        (problems.empty() ? good : bad)++;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)))
+            find_folded(root, entry.name, &path);
+        expected.insert(path.lexically_normal());
+        files.push_back(check_file(path, entry));
+        accepted = accepted && (files.back().status == FILE_OK || files.back().status == FILE_WRONG_CONTENT);
+        damaged += files.back().status == FILE_WRONG_CONTENT;
     }
-    code = exists ? report_extras(root, expected, &extras) : EXIT_OK;
+    // What happens to a damaged file depends on the tree: an unpacking
+    // compares every file's CRC and rewrites it; a cache hit runs it.
+    for (FileVerdict &file : files)
+        if (file.status == FILE_WRONG_CONTENT)
+            file.detail +=
+                accepted ? "; size and stamp match: the launcher keeps this file and would run it damaged"
+                         : "; size and stamp match, but the next start unpacks again and rewrites it";
+    std::vector<std::string> extras;
+    code = find_extras(root, expected, &extras);
     if (code != EXIT_OK)
         return code;
-    std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", entries.size(), good, bad, extras,
-                bad == 0 && !entries.empty() ? "the launcher accepts this tree as it is"
-                                             : "the launcher would unpack again");
-    return bad == 0 && !entries.empty() ? EXIT_OK : EXIT_DIFFERS;
+    TreeVerdict verdict = !accepted ? TREE_UNPACKS_AGAIN : damaged ? TREE_DAMAGED : TREE_ACCEPTED;
+    code = verdict == TREE_ACCEPTED ? EXIT_OK : verdict == TREE_DAMAGED ? EXIT_DAMAGED : EXIT_DIFFERS;
+    if (options.json)
+        print_json(launcher, root_given, files, extras, verdict, code, options);
+    else
+        print_lines(files, extras, verdict, options);
+    return code;
 }

@@ -1,0 +1,431 @@
+// The checks before any work, and the dry run that shows their result.
+#include "building/build_plan.h"
+
+#include "building/fixed_arguments.h"
+
+#include <cstdio>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "common/messages.h"
+#include "common/text.h"
+#include "packing/exclude.h"
+#include "packing/windows_names.h"
+#include "reports/payload_reader.h"
+
+bool normalize_version(const std::string &text, std::string *four_parts)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('.', start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (parts.size() > 4)
+        return false;
+    for (const std::string &part : parts) {
+        uint64_t value;
+        if (!parse_u64(part, &value) || value > 65535 || (part.size() > 1 && part[0] == '0'))
+            return false;
+    }
+    while (parts.size() < 4)
+        parts.push_back("0");
+    *four_parts = parts[0] + "." + parts[1] + "." + parts[2] + "." + parts[3];
+    return true;
+}
+
+static void refuse(BuildPlan *plan, int code, const std::string &message)
+{
+    plan->refusals.push_back({code, message});
+}
+
+static bool same_file(const fs::path &a, const fs::path &b)
+{
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec))
+        return fs::equivalent(a, b, ec);
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+/*! check_output() : --out must name a file in an existing folder, be none of
+ *  the inputs, and lie outside the application folder unless an exclude
+ *  pattern leaves it out of the walk. */
+static void check_output(const BuildOptions &options, const char *command, BuildPlan *plan)
+{
+    std::error_code ec;
+    fs::path out = fs::absolute(options.out, ec);
+    fs::path folder = out.parent_path();
+    if (fs::is_directory(out, ec)) {
+        refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " is a folder; name the file to write");
+        return;
+    }
+    if (!fs::is_directory(folder, ec)) {
+        refuse(plan, EXIT_USAGE, "the folder of --out " + quoted(options.out) + " does not exist: " + quoted(folder));
+        return;
+    }
+    std::vector<std::pair<const char *, fs::path>> inputs = {{"--payload", options.payload}, {"--icon", options.icon}};
+    fs::path main_rel;
+    if (!options.app_dir.empty() && main_relative(options.main_program, &main_rel))
+        inputs.push_back({"--main", options.app_dir / main_rel});
+    for (const auto &[what, input] : inputs)
+        if (!input.empty() && same_file(out, input)) {
+            refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " is the " + what + " input " + quoted(input) +
+                                         ": " + command + " would overwrite its own input");
+            return;
+        }
+    if (options.app_dir.empty() || !fs::is_directory(options.app_dir, ec))
+        return;
+    fs::path app = fs::weakly_canonical(options.app_dir, ec);
+    fs::path rel = fs::weakly_canonical(out, ec).lexically_relative(app);
+    if (rel.empty() || *rel.begin() == "..")
+        return;
+    std::string generic = rel.generic_string();
+    if (excluding_pattern(options.excludes, generic, false) != nullptr)
+        return;
+    refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " lies inside the application folder " +
+                                 quoted(options.app_dir) + ": every " + command +
+                                 " would pack the previous output into the next; put the output outside the "
+                                 "application folder, or leave it out with --exclude '" + printable(generic) + "'");
+}
+
+static void collect(const BuildOptions &options, BuildPlan *plan)
+{
+    collect_application(options.app_dir, options.main_program, options.excludes, &plan->files, &plan->collect);
+}
+
+void plan_payload(const BuildOptions &options, BuildPlan *plan)
+{
+    check_output(options, "payload", plan);
+    collect(options, plan);
+}
+
+/*! safe_part() : text made fit for one folder name: characters Windows
+ *  forbids and braces (which a spec would read as a placeholder) become
+ *  '_', as do a trailing dot or space; a device name gets a '_'. */
+static std::u16string safe_part(const std::u16string &text)
+{
+    std::u16string out = text.substr(0, 100);
+    for (char16_t &c : out)
+        if (is_forbidden_unit(c) || c == u'{' || c == u'}')
+            c = u'_';
+    if (out.empty() || out.back() == u'.' || out.back() == u' ')
+        out.push_back(u'_');
+    if (!reserved_device_name(out).empty())
+        out.push_back(u'_');
+    return out;
+}
+
+/*! identity_hash() : FNV-1a over the main program's name and every other
+ *  name in payload order, folded to 32 bits, as 8 hex digits. Contents do
+ *  not count: a rebuild with changed code keeps its folder. */
+static std::string identity_hash(const std::vector<std::u16string> &names)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::u16string &name : names) {
+        for (char16_t c : name)
+            for (int shift : {0, 8}) {
+                hash ^= (c >> shift) & 0xFF;
+                hash *= 0x100000001b3ull;
+            }
+        hash ^= 0xFF; // a separator no UTF-16 name holds as a low byte pair with 0
+        hash *= 0x100000001b3ull;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", unsigned(uint32_t(hash ^ hash >> 32)));
+    return text;
+}
+
+static std::u16string base_name(const std::u16string &name)
+{
+    size_t slash = name.rfind(u'\\');
+    std::u16string file = slash == std::u16string::npos ? name : name.substr(slash + 1);
+    if (file.size() > 4) {
+        std::u16string tail = file.substr(file.size() - 4);
+        for (char16_t &c : tail)
+            c = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        if (tail == u".exe")
+            file.resize(file.size() - 4);
+    }
+    return file;
+}
+
+// The default target directory follows the application's identity: the
+// company, product and version when the user named any of them; otherwise
+// the main program's name and a hash of the file names, so that two
+// applications never share a folder and a rebuild of one keeps its own.
+static void choose_default_spec(const BuildOptions &options, const std::vector<std::u16string> &names,
+                                const SpecValues &values, BuildPlan *plan)
+{
+    std::u16string spec = u"{CACHE_DIR}\\";
+    if (options.identity_given) {
+        spec += safe_part(values.company) + u"\\" + safe_part(values.product) + u"\\" + safe_part(values.version);
+        plan->spec_rule = "default for the given --company/--product/--version: {CACHE_DIR}\\<company>\\<product>\\"
+                          "<version>";
+    } else {
+        std::string hash = identity_hash(names);
+        spec += u"onefile\\" + safe_part(base_name(names.empty() ? u"app.exe" : names[0])) + u"-" +
+                std::u16string(hash.begin(), hash.end());
+        plan->spec_rule = "default without --spec, --company, --product or --version: {CACHE_DIR}\\onefile\\"
+                          "<main program>-<hash of the file names>";
+    }
+    plan->spec = utf16_to_utf8(spec);
+}
+
+static void check_payload_file(const BuildOptions &options, BuildPlan *plan)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(options.payload, ec)) {
+        refuse(plan, EXIT_REFUSED, "payload file not found: " + quoted(options.payload));
+        return;
+    }
+    plan->payload_bytes = fs::file_size(options.payload, ec);
+    if (options.unchecked)
+        return;
+    LoadedPayload loaded;
+    std::string error;
+    if (!read_whole_file(options.payload, &loaded.file, &error)) {
+        refuse(plan, EXIT_FAILED, error);
+        return;
+    }
+    loaded.total_size = loaded.file.size();
+    PayloadView view;
+    std::vector<PayloadEntry> entries;
+    // The launcher's own reader, as it runs at every start: its message
+    // says what is wrong where.
+    std::fflush(stderr);
+    if (read_payload_index(loaded, &view, &entries) != EXIT_OK) {
+        refuse(plan, EXIT_REFUSED, "--payload " + quoted(options.payload) +
+                                       " is not a payload the launcher can start (see above; --unchecked embeds "
+                                       "it anyway)");
+        return;
+    }
+    for (const PayloadEntry &entry : entries) {
+        plan->payload_names.push_back(entry.name);
+        plan->payload_sizes.push_back(entry.size);
+    }
+}
+
+static void check_spec_option(const BuildOptions &options, const SpecValues &values, BuildPlan *plan)
+{
+    std::u16string spec;
+    if (!utf8_to_utf16(plan->spec, &spec)) {
+        refuse(plan, EXIT_USAGE, "--spec is not valid UTF-8");
+        return;
+    }
+    SpecFault fault;
+    if (!check_spec(spec, values, options.relative_spec, &fault)) {
+        std::string where = fault.position == 0 ? "" : " at position " + std::to_string(fault.position);
+        std::string message = "--spec '" + printable(plan->spec) + "'" + where + ": " + fault.problem;
+        if (options.unchecked)
+            plan->warnings.push_back(message + " (embedded anyway: --unchecked)");
+        else
+            refuse(plan, EXIT_USAGE, message);
+    }
+    std::u16string launcher;
+    path_to_utf16(options.out.filename(), &launcher);
+    plan->target = describe_spec_target(spec, values, launcher);
+}
+
+/*! warn_long_paths() : Windows starts no program whose path passes 259
+ *  units; the user's folder names are unknown, so this assumes a typical one. */
+static void warn_long_paths(const BuildPlan &plan, const std::u16string &main_name, BuildPlan *out)
+{
+    if (main_name.empty() || plan.target.typical.empty())
+        return;
+    size_t units = plan.target.typical_units + 1 + main_name.size();
+    if (units >= 260)
+        out->warnings.push_back("the main program's full path on the user's machine is likely to pass 259 UTF-16 "
+                                "units (about " + std::to_string(units) + ", assuming " +
+                                "C:\\Users\\<20 characters>\\AppData\\Local for %LOCALAPPDATA%" +
+                                (plan.target.follows_launcher ? " and C:\\Users\\<20 characters>\\Downloads for "
+                                                                "the launcher's folder" : "") +
+                                "): Windows cannot start a program from such a path");
+}
+
+void plan_build(const BuildOptions &options, BuildPlan *plan)
+{
+    SpecValues values;
+    const std::pair<const char *, const std::string *> texts[] = {
+        {"--company", &options.company}, {"--product", &options.product}, {"--version", &options.version}};
+    std::u16string *fields[] = {&values.company, &values.product, &values.version};
+    for (int i = 0; i < 3; i++)
+        if (!utf8_to_utf16(*texts[i].second, fields[i]))
+            refuse(plan, EXIT_USAGE, std::string(texts[i].first) + " is not valid UTF-8");
+    if (!normalize_version(options.version, &plan->version))
+        refuse(plan, EXIT_USAGE, "--version must be 1 to 4 numbers from 0 to 65535 without leading zeros, "
+                                 "such as 1.2 or 1.2.3.4: '" + printable(options.version) + "'");
+    else
+        utf8_to_utf16(plan->version, &values.version);
+    check_output(options, "build", plan);
+    if (!options.payload.empty())
+        check_payload_file(options, plan);
+    else
+        collect(options, plan);
+    std::vector<std::u16string> names = plan->payload_names;
+    for (const PackedFile &file : plan->files)
+        names.push_back(file.name);
+    if (options.spec_given)
+        plan->spec = options.spec;
+    else
+        choose_default_spec(options, names, values, plan);
+    check_spec_option(options, values, plan);
+    warn_long_paths(*plan, names.empty() ? std::u16string() : names[0], plan);
+    std::string problem;
+    if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
+        refuse(plan, EXIT_USAGE, problem);
+}
+
+int plan_code(const BuildPlan &plan)
+{
+    if (!plan.refusals.empty())
+        return plan.refusals[0].code;
+    return plan.collect.refusals.empty() ? EXIT_OK : plan.collect.refusals[0].code;
+}
+
+int print_plan_findings(const BuildPlan &plan)
+{
+    for (const std::string &warning : plan.warnings)
+        warn(warning);
+    for (const Refusal &refusal : plan.refusals)
+        fail(refusal.code, refusal.message);
+    print_collect_report(plan.collect);
+    return plan_code(plan);
+}
+
+// The dry run's one document: fields in the order the help text lists them.
+static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan, uint64_t total)
+{
+    JsonWriter json;
+    auto text_or_null = [&](const char *key, const std::string &value) {
+        json_key(&json, key);
+        if (value.empty())
+            json_null(&json);
+        else
+            json_string(&json, value);
+    };
+    json_begin_object(&json);
+    json_key(&json, "format");
+    json_number(&json, 1);
+    json_key(&json, "dry_run");
+    json_bool(&json, true);
+    text_or_null("app", options.app_dir.string());
+    text_or_null("main", options.main_program);
+    text_or_null("payload", options.payload.string());
+    text_or_null("out", options.out.string());
+    json_key(&json, "files");
+    json_begin_array(&json);
+    for (size_t i = 0; i < plan.files.size() + plan.payload_names.size(); i++) {
+        bool from_app = i < plan.files.size();
+        json_begin_object(&json);
+        json_key(&json, "name");
+        json_string(&json, utf16_to_utf8(from_app ? plan.files[i].name : plan.payload_names[i - plan.files.size()]));
+        json_key(&json, "size");
+        json_number(&json, from_app ? plan.files[i].size : plan.payload_sizes[i - plan.files.size()]);
+        json_end_object(&json);
+    }
+    json_end_array(&json);
+    json_key(&json, "file_count");
+    json_number(&json, plan.files.size() + plan.payload_names.size());
+    json_key(&json, "total_bytes");
+    json_number(&json, total);
+    json_key(&json, "excluded_files");
+    json_number(&json, plan.collect.excluded_files);
+    json_key(&json, "target_directory");
+    json_begin_object(&json);
+    json_key(&json, "spec");
+    json_string(&json, plan.spec);
+    text_or_null("rule", plan.spec_rule);
+    json_key(&json, "with_variables");
+    json_string(&json, plan.target.with_variables);
+    json_key(&json, "typical");
+    json_string(&json, plan.target.typical);
+    json_key(&json, "typical_units");
+    json_number(&json, plan.target.typical_units);
+    json_key(&json, "same_every_start");
+    json_bool(&json, plan.target.same_every_start);
+    json_key(&json, "follows_launcher");
+    json_bool(&json, plan.target.follows_launcher);
+    json_end_object(&json);
+    json_key(&json, "fixed_arguments");
+    json_begin_array(&json);
+    for (const std::u16string &argument : plan.fixed_arguments)
+        json_string(&json, utf16_to_utf8(argument));
+    json_end_array(&json);
+    std::vector<std::string> warnings = plan.warnings;
+    warnings.insert(warnings.end(), plan.collect.warnings.begin(), plan.collect.warnings.end());
+    json_key(&json, "warnings");
+    json_begin_array(&json);
+    for (const std::string &warning : warnings)
+        json_string(&json, warning);
+    json_end_array(&json);
+    json_key(&json, "refusals");
+    json_begin_array(&json);
+    for (const std::vector<Refusal> *list : {&plan.refusals, &plan.collect.refusals})
+        for (const Refusal &refusal : *list) {
+            json_begin_object(&json);
+            json_key(&json, "exit_code");
+            json_number(&json, uint64_t(refusal.code));
+            json_key(&json, "message");
+            json_string(&json, refusal.message);
+            json_end_object(&json);
+        }
+    json_end_array(&json);
+    json_key(&json, "exit_code");
+    json_number(&json, uint64_t(plan_code(plan)));
+    json_end_object(&json);
+    std::fputs(json_finish(&json).c_str(), stdout);
+    return plan_code(plan);
+}
+
+int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
+{
+    uint64_t total = 0;
+    for (const PackedFile &file : plan.files)
+        total += file.size;
+    for (uint64_t size : plan.payload_sizes)
+        total += size;
+    if (options.json)
+        return print_dry_run_json(options, plan, total);
+    size_t count = plan.files.size() + plan.payload_names.size();
+    std::printf("dry run: nothing is written\n");
+    if (options.payload.empty())
+        std::printf("would pack: %zu files, %llu bytes, from %s\n", count, (unsigned long long)total,
+                    quoted(options.app_dir).c_str());
+    else
+        std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(), count,
+                    (unsigned long long)total);
+    std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
+    std::printf("%12s  %s\n", "size", "name (payload order)");
+    for (const PackedFile &file : plan.files)
+        std::printf("%12llu  %s\n", (unsigned long long)file.size, printable(utf16_to_utf8(file.name)).c_str());
+    for (size_t i = 0; i < plan.payload_names.size(); i++)
+        std::printf("%12llu  %s\n", (unsigned long long)plan.payload_sizes[i],
+                    printable(utf16_to_utf8(plan.payload_names[i])).c_str());
+    std::printf("target directory: %s\n", printable(plan.spec).c_str());
+    if (!plan.spec_rule.empty())
+        std::printf("  rule: %s\n", plan.spec_rule.c_str());
+    std::printf("  on the user's machine: %s\n", printable(plan.target.with_variables).c_str());
+    std::printf("  typically: %s\n", printable(plan.target.typical).c_str());
+    if (!plan.target.same_every_start)
+        std::printf("  (differs from start to start: the spec uses {PID}, {RANDOM}, {TIME} or {TIME_US})\n");
+    for (const std::u16string &argument : plan.fixed_arguments)
+        std::printf("fixed argument: %s\n", printable(utf16_to_utf8(argument)).c_str());
+    for (const std::string &warning : plan.warnings)
+        std::printf("warning: %s\n", warning.c_str());
+    for (const std::string &warning : plan.collect.warnings)
+        std::printf("warning: %s\n", warning.c_str());
+    size_t refused = 0;
+    for (const std::vector<Refusal> *list : {&plan.refusals, &plan.collect.refusals})
+        for (const Refusal &refusal : *list) {
+            std::printf("refused: %s\n", refusal.message.c_str());
+            refused++;
+        }
+    if (refused == 0)
+        std::printf("dry run: the build would go ahead\n");
+    else
+        std::printf("dry run: %zu refusals, the build would exit with %d\n", refused, plan_code(plan));
+    return plan_code(plan);
+}

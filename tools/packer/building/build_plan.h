@@ -1,0 +1,49 @@
+// Everything a payload or build run checks before it does any work, so
+// that it refuses early, names every fault in one pass, and a dry run can
+// show what a build would do.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "building/launcher_builder.h"
+#include "packing/app_tree.h"
+#include "packing/spec_check.h"
+
+struct BuildPlan {
+    std::vector<PackedFile> files;   // from --app, in payload order
+    std::vector<std::u16string> payload_names; // from --payload, in index order
+    std::vector<uint64_t> payload_sizes;
+    uint64_t payload_bytes = 0;      // size of --payload
+    CollectReport collect;           // refusals and warnings of the tree
+    std::vector<Refusal> refusals;   // of the options, the output and --payload
+    std::vector<std::string> warnings;
+    std::string version;             // four parts
+    std::string spec;                // the spec the launcher will carry
+    std::string spec_rule;           // why that spec, when the user gave none
+    SpecTarget target;
+    std::vector<std::u16string> fixed_arguments; // --arg, in order
+};
+
+/*! normalize_version() : 1 to 4 decimal parts of 0..65535 without leading
+ *  zeros, missing parts 0: "1.2" gives "1.2.0.0". @return false otherwise. */
+bool normalize_version(const std::string &text, std::string *four_parts);
+
+/*! plan_payload() : checks of `payload`: the output location and the tree. */
+void plan_payload(const BuildOptions &options, BuildPlan *plan);
+
+/*! plan_build() : checks of `build`: the texts and version, the output
+ *  location, the runtime, the tree or the payload file, the spec (the
+ *  default derived from the application when none was given). */
+void plan_build(const BuildOptions &options, BuildPlan *plan);
+
+/*! plan_code() : @return the code of the first refusal, else EXIT_OK. */
+int plan_code(const BuildPlan &plan);
+
+/*! print_plan_findings() : warnings, then every refusal, on stderr.
+ *  @return plan_code(). */
+int print_plan_findings(const BuildPlan &plan);
+
+/*! print_dry_run() : what the build would pack and where it would unpack,
+ *  every refusal, on stdout (JSON with options.json). Writes no file.
+ *  @return plan_code(). */
+int print_dry_run(const BuildOptions &options, const BuildPlan &plan);

@@ -1,0 +1,85 @@
+// --exclude patterns over the paths of the application folder.
+#include "packing/exclude.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// Iterative matching with one saved point per kind of star: a '**' may take
+// any text, a '*' only text up to the next '/'. Backtracking to the latest
+// star suffices for '*' patterns; a '**' restarts from the latest '**'.
+static bool match_from(const char *p, const char *s)
+{
+    while (*p != 0) {
+        if (p[0] == '*' && p[1] == '*') {
+            p += 2;
+            bool slash = *p == '/';
+            if (slash && match_from(p + 1, s))
+                return true; // "**/" standing for no folder at all
+            for (const char *t = s;; t++) {
+                if (match_from(p, t))
+                    return true;
+                if (*t == 0)
+                    return false;
+            }
+        }
+        if (*p == '*') {
+            p++;
+            for (const char *t = s;; t++) {
+                if (match_from(p, t))
+                    return true;
+                if (*t == 0 || *t == '/')
+                    return false;
+            }
+        }
+        if (*s == 0 || (*p == '?' ? *s == '/' : *p != *s))
+            return false;
+        p++;
+        s++;
+    }
+    return *s == 0;
+}
+
+bool glob_matches(const std::string &pattern, const std::string &path)
+{
+    return match_from(pattern.c_str(), path.c_str());
+}
+
+const std::string *excluding_pattern(const std::vector<std::string> &patterns, const std::string &path,
+                                     bool is_folder)
+{
+    for (const std::string &pattern : patterns)
+        if (glob_matches(pattern, path) || (is_folder && glob_matches(pattern, path + "/")))
+            return &pattern;
+    return nullptr;
+}
+
+bool read_exclude_file(const std::string &path, std::vector<std::string> *patterns, std::string *error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open the exclude file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    int c;
+    auto take = [&] {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            patterns->push_back(line);
+        line.clear();
+    };
+    while ((c = std::fgetc(file)) != EOF) {
+        if (c == '\n')
+            take();
+        else
+            line.push_back(char(c));
+    }
+    take();
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        *error = "cannot read the exclude file '" + path + "'";
+    return !failed;
+}

@@ -1,0 +1,299 @@
+// Checking a spec as the launcher will expand it, before any launcher exists.
+#include "packing/spec_check.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/text.h"
+#include "packing/windows_names.h"
+#include "paths/placeholders.h"
+
+// The launcher's wide path buffer, NUL included.
+const size_t LAUNCHER_PATH_UNITS = 4096;
+
+// One piece of a spec: literal text, or a placeholder (p != P_NONE).
+struct SpecPiece {
+    Placeholder p;
+    std::u16string text; // literal units, or the placeholder's name as written
+    size_t position;     // 1-based unit of the piece in the spec
+};
+
+static char16_t fold_ascii(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+
+// Matches names as the launcher's find_placeholder does: ASCII letters in
+// any case, nothing else folded.
+static Placeholder find_placeholder(const std::u16string &name)
+{
+    if (name.size() >= NAME_UNITS)
+        return P_NONE;
+    for (int p = 0; p < P_NONE; p++) {
+        const char *candidate = placeholder_names[p];
+        size_t i = 0;
+        while (candidate[i] != 0 && i < name.size() && fold_ascii(name[i]) == char16_t(candidate[i]))
+            i++;
+        if (candidate[i] == 0 && i == name.size())
+            return Placeholder(p);
+    }
+    return P_NONE;
+}
+
+static std::string shown(const std::u16string &text)
+{
+    return printable(utf16_to_utf8(text));
+}
+
+/*! split_spec() : the pieces of spec in the launcher's reading. What the
+ *  launcher would silently drop or take literally by accident (an unclosed
+ *  or nested left brace, a right brace outside a placeholder) and names it
+ *  would fail on are faults here. @return false with *fault set. */
+static bool split_spec(const std::u16string &spec, std::vector<SpecPiece> *pieces, SpecFault *fault)
+{
+    size_t open_at = 0; // 1-based position of the open left brace, 0 when none
+    std::u16string text;
+    auto flush_literal = [&](size_t end) {
+        if (!text.empty())
+            pieces->push_back({P_NONE, text, end - text.size()});
+        text.clear();
+    };
+    for (size_t i = 0; i < spec.size(); i++) {
+        char16_t c = spec[i];
+        if (c == u'{') {
+            if (open_at != 0) {
+                *fault = {i + 1, "a '{' inside the placeholder opened at position " + std::to_string(open_at) +
+                                     ": the launcher would drop '{" + shown(text) + "'"};
+                return false;
+            }
+            flush_literal(i + 1);
+            open_at = i + 1;
+        } else if (c == u'}' && open_at != 0) {
+            Placeholder p = find_placeholder(text);
+            if (text.empty()) {
+                *fault = {open_at, "an empty placeholder '{}'"};
+                return false;
+            }
+            if (p == P_NONE) {
+                std::string known;
+                for (const char *name : placeholder_names)
+                    known += std::string(known.empty() ? "" : ", ") + "{" + name + "}";
+                *fault = {open_at, "unknown placeholder '{" + shown(text) + "}' (known, in any letter case: " +
+                                       known + ")"};
+                return false;
+            }
+            pieces->push_back({p, text, open_at});
+            text.clear();
+            open_at = 0;
+        } else if (c == u'}') {
+            *fault = {i + 1, "a '}' that closes no placeholder"};
+            return false;
+        } else {
+            text.push_back(c);
+        }
+    }
+    if (open_at != 0) {
+        *fault = {open_at, "the placeholder opened here is never closed: the launcher would drop '{" +
+                               shown(text) + "'"};
+        return false;
+    }
+    flush_literal(spec.size() + 1);
+    return true;
+}
+
+static bool is_system_folder(Placeholder p)
+{
+    return p == P_TEMP || p == P_HOME || p == P_CACHE_DIR || p == P_PROGRAM || p == P_PROGRAM_BASE ||
+           p == P_PROGRAM_DIR;
+}
+
+static const std::u16string *inserted_value(Placeholder p, const SpecValues &values)
+{
+    switch (p) {
+    case P_COMPANY: return &values.company;
+    case P_PRODUCT: return &values.product;
+    case P_VERSION:
+    case P_FILE_VERSION:
+    case P_PRODUCT_VERSION: return &values.version;
+    default: return nullptr;
+    }
+}
+
+// The longest text a run value can have: a 32-bit process id, the 11
+// characters of {RANDOM}, a 64-bit tick count, six digits.
+static size_t run_value_units(Placeholder p)
+{
+    return p == P_PID ? 10 : p == P_RANDOM ? 11 : p == P_TIME ? 19 : p == P_TIME_US ? 6 : 0;
+}
+
+static bool is_separator(char16_t c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+// A unit of the expansion: from the fixed text (literal or inserted value),
+// or the stand-in for a value only the user's machine knows.
+struct ExpandedUnit {
+    char16_t c;
+    size_t position;  // of the piece that gave it
+    bool fixed;       // known now
+    Placeholder from; // P_NONE for literal text
+};
+
+static bool starts_absolute(const std::vector<ExpandedUnit> &units, const std::vector<SpecPiece> &pieces)
+{
+    if (!pieces.empty() && is_system_folder(pieces[0].p))
+        return true;
+    auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    if (units.size() >= 3 && units[0].fixed && units[1].fixed && units[2].fixed && letter(units[0].c) &&
+        units[1].c == u':' && is_separator(units[2].c))
+        return true;
+    return units.size() >= 2 && units[0].fixed && units[1].fixed && is_separator(units[0].c) &&
+           is_separator(units[1].c); // \\server\share
+}
+
+static std::string where_from(const ExpandedUnit &u)
+{
+    if (u.from == P_NONE)
+        return "";
+    return " (inserted by {" + std::string(placeholder_names[u.from]) + "})";
+}
+
+/*! check_components() : every folder name of the expansion as Windows
+ *  takes it; parts that hold a value of the user's machine are checked in
+ *  their fixed units only. */
+static bool check_components(const std::vector<ExpandedUnit> &units, const std::vector<SpecPiece> &pieces,
+                             SpecFault *fault)
+{
+    size_t start = 0;
+    bool unc = units.size() >= 2 && is_separator(units[0].c) && is_separator(units[1].c);
+    for (size_t i = 0; i <= units.size(); i++) {
+        if (i < units.size() && !is_separator(units[i].c))
+            continue;
+        std::u16string component;
+        bool all_fixed = true;
+        for (size_t k = start; k < i; k++) {
+            all_fixed = all_fixed && units[k].fixed;
+            if (units[k].fixed)
+                component.push_back(units[k].c);
+        }
+        bool drive = start == 0 && i == 2 && all_fixed && units[1].c == u':';
+        for (size_t k = start; k < i && !drive; k++)
+            if (units[k].fixed && is_forbidden_unit(units[k].c)) {
+                char code[8];
+                std::snprintf(code, sizeof code, "U+%04X", unsigned(units[k].c));
+                *fault = {units[k].position, std::string("a character Windows does not allow in folder names (") +
+                                                 printable(utf16_to_utf8(std::u16string(1, units[k].c))) + ", " +
+                                                 code + ")" + where_from(units[k])};
+                return false;
+            }
+        if (all_fixed && !drive && !component.empty() && component != u"." && component != u".." &&
+            !(unc && start <= 2)) {
+            std::string problem = component_problem(component, false);
+            if (!problem.empty()) {
+                *fault = {units[start].position, "folder '" + shown(component) + "': " + problem +
+                                                     where_from(units[start])};
+                return false;
+            }
+        }
+        start = i + 1;
+    }
+    // The launcher's own file is no folder to unpack into, nor to hold one.
+    for (size_t n = 0; n < pieces.size(); n++)
+        if (pieces[n].p == P_PROGRAM &&
+            (n + 1 == pieces.size() || (pieces[n + 1].p == P_NONE && is_separator(pieces[n + 1].text[0])))) {
+            *fault = {pieces[n].position, "{PROGRAM} is the launcher's own file, which cannot be a folder "
+                                          "(did you mean {PROGRAM_DIR} or {PROGRAM_BASE}?)"};
+            return false;
+        }
+    return true;
+}
+
+bool check_spec(const std::u16string &spec, const SpecValues &values, bool allow_relative, SpecFault *fault)
+{
+    if (spec.empty()) {
+        *fault = {0, "the spec is empty: the launcher would have no folder to unpack into"};
+        return false;
+    }
+    std::vector<SpecPiece> pieces;
+    if (!split_spec(spec, &pieces, fault))
+        return false;
+    std::vector<ExpandedUnit> units;
+    size_t fixed_units = 0;
+    for (const SpecPiece &piece : pieces) {
+        const std::u16string *value = piece.p == P_NONE ? &piece.text : inserted_value(piece.p, values);
+        if (value != nullptr) {
+            for (size_t k = 0; k < value->size(); k++)
+                units.push_back({(*value)[k], piece.p == P_NONE ? piece.position + k : piece.position, true, piece.p});
+            fixed_units += value->size();
+        } else {
+            units.push_back({u'?', piece.position, false, piece.p});
+            fixed_units += run_value_units(piece.p);
+        }
+    }
+    if (!starts_absolute(units, pieces) && !allow_relative) {
+        *fault = {0, "a relative spec: the launcher would unpack below whatever folder it is started from "
+                     "(begin with {CACHE_DIR}, {TEMP}, {HOME}, {PROGRAM_DIR} or a drive, or pass "
+                     "--relative-spec to mean it)"};
+        return false;
+    }
+    if (!check_components(units, pieces, fault))
+        return false;
+    if (fixed_units + 1 > LAUNCHER_PATH_UNITS) {
+        *fault = {0, "the spec expands to at least " + std::to_string(fixed_units) +
+                         " UTF-16 units, more than the launcher's path buffer of " +
+                         std::to_string(LAUNCHER_PATH_UNITS - 1) + " units"};
+        return false;
+    }
+    return true;
+}
+
+SpecTarget describe_spec_target(const std::u16string &spec, const SpecValues &values,
+                                const std::u16string &launcher_name)
+{
+    SpecTarget target{"", "", 0, true, false};
+    std::vector<SpecPiece> pieces;
+    SpecFault ignored;
+    if (!split_spec(spec, &pieces, &ignored))
+        return target;
+    const std::string user = "<user>";
+    const size_t user_extra = TYPICAL_USER_UNITS - user.size();
+    std::u16string launcher = launcher_name.empty() ? u"App.exe" : launcher_name;
+    std::u16string launcher_base = launcher;
+    if (launcher_base.size() >= 4 && fold_ascii(launcher_base[launcher_base.size() - 3]) == u'E' &&
+        launcher_base[launcher_base.size() - 4] == u'.' &&
+        fold_ascii(launcher_base[launcher_base.size() - 2]) == u'X' &&
+        fold_ascii(launcher_base[launcher_base.size() - 1]) == u'E')
+        launcher_base.resize(launcher_base.size() - 4);
+    const std::string downloads = "C:\\Users\\" + user + "\\Downloads";
+    for (const SpecPiece &piece : pieces) {
+        std::string variable, typical;
+        const std::u16string *value = piece.p == P_NONE ? &piece.text : inserted_value(piece.p, values);
+        switch (piece.p) {
+        case P_CACHE_DIR: variable = "%LOCALAPPDATA%"; typical = "C:\\Users\\" + user + "\\AppData\\Local"; break;
+        case P_HOME: variable = "%USERPROFILE%"; typical = "C:\\Users\\" + user; break;
+        case P_TEMP: variable = "%TEMP%"; typical = "C:\\Users\\" + user + "\\AppData\\Local\\Temp"; break;
+        case P_PROGRAM_DIR: variable = "<launcher's folder>"; typical = downloads; break;
+        case P_PROGRAM: variable = "<launcher's folder>\\" + utf16_to_utf8(launcher); typical = downloads + "\\" + utf16_to_utf8(launcher); break;
+        case P_PROGRAM_BASE: variable = "<launcher's folder>\\" + utf16_to_utf8(launcher_base); typical = downloads + "\\" + utf16_to_utf8(launcher_base); break;
+        case P_PID: variable = typical = "<process id>"; break;
+        case P_RANDOM: variable = typical = "<random>"; break;
+        case P_TIME: variable = typical = "<start time>"; break;
+        case P_TIME_US: variable = typical = "<microseconds>"; break;
+        default: variable = typical = value != nullptr ? utf16_to_utf8(*value) : ""; break;
+        }
+        if (run_value_units(piece.p) != 0)
+            target.same_every_start = false;
+        if (piece.p == P_PROGRAM || piece.p == P_PROGRAM_BASE || piece.p == P_PROGRAM_DIR)
+            target.follows_launcher = true;
+        target.with_variables += variable;
+        target.typical += typical;
+        std::u16string typical_units;
+        utf8_to_utf16(typical, &typical_units);
+        if (run_value_units(piece.p) != 0)
+            target.typical_units += run_value_units(piece.p);
+        else
+            target.typical_units += typical_units.size() + (typical.find(user) != std::string::npos ? user_extra : 0);
+    }
+    return target;
+}
