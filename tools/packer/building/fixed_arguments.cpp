@@ -33,7 +33,8 @@ bool check_fixed_arguments(const std::vector<std::string> &given, std::vector<st
             if (app_dir_at(units, i)) {
                 i += sizeof "{APP_DIR}" - 2;
             } else if (units[i] == u'{' || units[i] == u'}') {
-                *problem = "--arg '" + printable(text) + "': the brace at character " + std::to_string(i + 1) +
+                *problem = "--arg '" + printable(text) + "': the brace at character " +
+                           std::to_string(i + 1) +
                            " is not part of {APP_DIR}, the only placeholder of fixed arguments";
                 return false;
             }
