@@ -1,11 +1,10 @@
 #include "building/launcher_builder.h"
 
-#include "building/build_plan.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "building/build_plan.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/progress.h"
