@@ -10,8 +10,8 @@ import shutil
 import subprocess
 import unittest
 
-from packer_support import (env, listed_entries, listed_fields, packer, parse_payload, pseudo_random, tiny_pe,
-                            work_dir, write_tree)
+from packer_support import (ENTRY_LAST, env, listed_entries, listed_fields, make_payload, packer, parse_payload,
+                            pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_frame)
 
 WORK = work_dir("launcher")
 
@@ -143,6 +143,10 @@ class Launcher(unittest.TestCase):
             os.remove(path)
             os.mkdir(path)
 
+        def change_case(tree):
+            os.rename(os.path.join(tree, "lib"), os.path.join(tree, "LIB"))
+            os.rename(os.path.join(tree, "tool.exe"), os.path.join(tree, "Tool.EXE"))
+
         rows = [
             # what, damage(tree), exit code, lines that must appear
             ("missing", lambda t: os.remove(os.path.join(t, "data", "greeting.txt")), 4,
@@ -152,15 +156,18 @@ class Launcher(unittest.TestCase):
              ["wrong-content: lib\\blob.bin (crc32 ", "ok: tool.exe"]),
             # ... unless another file makes it unpack, which rewrites it.
             ("damaged and another missing",
-             lambda t: (keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte), os.remove(os.path.join(t, "tool.exe"))),
-             4, ["missing: tool.exe", "wrong-content: lib\\blob.bin (crc32 "]),
+             lambda t: (keep_time(os.path.join(t, "lib", "blob.bin"), flip_byte),
+                        os.remove(os.path.join(t, "tool.exe"))), 4, ["missing: tool.exe", "wrong-content: lib\\blob.bin (crc32 "]),
             ("grown", lambda t: keep_time(os.path.join(t, "data", "greeting.txt"), append), 4,
              ["wrong-size: data\\greeting.txt (23 bytes, expected 22)"]),
             ("stamp lost", lambda t: whole_second(os.path.join(t, "tool.exe")), 4,
              ["wrong-stamp: tool.exe (tick 0 of its second, expected "]),
             ("folder in place of a file", lambda t: folder_instead(os.path.join(t, "empty.txt")), 4,
-             ["not-a-file: empty.txt (a folder)"]),
+             ["not-a-file: empty.txt (a folder, which the unpacking cannot replace: the next start "
+              "fails)"]),
             ("extra file", lambda t: write_tree(t, {"notes/extra.txt": b"x"}), 0, ["extra: notes\\extra.txt"]),
+            # Windows (and Wine) find names in any letter case.
+            ("other letter case", change_case, 0, ["ok: lib\\blob.bin", "ok: tool.exe"]),
         ]
         for what, damage, expected_code, lines in rows:
             with self.subTest(what):
@@ -197,6 +204,51 @@ class Launcher(unittest.TestCase):
         self.assertEqual(code, 4)
         self.assertRegex(out.splitlines()[0], r"^wrong-stamp: data\\greeting\.txt \(tick \d+ of its second, "
                                               r"expected \d+; content intact: the next start only restamps it\)$")
+
+    def test_verify_predicts_the_next_start(self):
+        # What verify says, the launcher does: it runs a damaged file whose
+        # size and stamp are kept, rewrites it when something else makes it
+        # unpack, and stops when a folder stands where a file goes.
+        def damage_greeting(cache):
+            path = os.path.join(cache, "data", "greeting.txt")
+            stat = os.stat(path)
+            with open(path, "r+b") as f:
+                f.write(b"J")
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+        rows = [
+            # what, damage(cache), verify's exit code and summary end, the start's exit code and output,
+            # verify's exit code after the start
+            ("damage kept", damage_greeting, 5, "would run damaged files", 42, "greeting=Jello from the payload",
+             5),
+            ("damage repaired", lambda c: (damage_greeting(c), os.remove(os.path.join(c, "lib", "blob.bin"))), 4,
+             "would unpack again", 42, "greeting=hello from the payload", 0),
+            ("folder in the way", lambda c: (os.remove(os.path.join(c, "empty.txt")),
+                                             os.mkdir(os.path.join(c, "empty.txt"))), 4,
+             "would unpack again, and fail", 2, "", 4),
+            ("other letter case", lambda c: os.rename(os.path.join(c, "lib"), os.path.join(c, "Lib")), 0,
+             "accepts this tree as it is", 42, "greeting=hello from the payload", 0),
+        ]
+        for what, damage, code, verdict, start_code, start_out, code_after in rows:
+            with self.subTest(what):
+                folder = os.path.join(WORK, "next-start", what.replace(" ", "-"))
+                cache = os.path.join(folder, "cache")
+                shutil.copytree(self.cache, cache)
+                shutil.copyfile(self.exe, os.path.join(folder, "Tool.exe"))
+                damage(cache)
+                names = sorted(os.listdir(cache))
+                got, out, err = packer("verify", os.path.join(folder, "Tool.exe"), cache)
+                self.assertEqual(got, code, out + err)
+                self.assertTrue(out.rstrip("\n").endswith(verdict), out)
+                done = subprocess.run([env("ONEFILE_WINE"), os.path.join(folder, "Tool.exe"), "42"],
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, start_code, done.stderr)
+                self.assertTrue(done.stdout.decode().startswith(start_out), done.stdout)
+                if start_code == 2:
+                    self.assertIn(b"failed to open", done.stdout + done.stderr)
+                got, out, err = packer("verify", os.path.join(folder, "Tool.exe"), cache)
+                self.assertEqual(got, code_after, out + err)
+                self.assertEqual(sorted(os.listdir(cache)), names)
 
     def test_verify_refuses_a_missing_folder(self):
         code, out, err = packer("verify", self.exe, os.path.join(WORK, "no such folder"))
@@ -252,6 +304,32 @@ class Launcher(unittest.TestCase):
                     given = f.read()
                 self.assertEqual(embedded_payload(exe_bytes, out, len(given)), given)
                 self.assertIn("version_string: 000004b0 OriginalFilename = " + original, out)
+
+    def test_list_accepts_what_the_launcher_runs(self):
+        # crc32 0 on the main program, decompressed bytes no entry claims and
+        # input after the frame: findings for list, and the launcher runs.
+        with open(os.path.join(self.app, "tool.exe"), "rb") as f:
+            tool = f.read()
+        greeting = b"hello from an odd payload"
+        frame = zstd_frame(tool + greeting + b"bytes no entry claims")
+        blob = make_payload([(0, 0, len(tool), "tool.exe"),
+                             (ENTRY_LAST, stored_crc(greeting), len(greeting), "data\\greeting.txt")],
+                            frame + b"not a frame")
+        folder = os.path.join(WORK, "odd")
+        os.makedirs(folder)
+        payload = os.path.join(folder, "odd.payload")
+        with open(payload, "wb") as f:
+            f.write(blob)
+        exe = os.path.join(folder, "Odd.exe")
+        build(exe, "--payload", payload, "--spec", SPEC)
+        code, out, err = packer("list", exe)
+        self.assertEqual((code, err), (0, ""))
+        findings = [line for line in out.splitlines() if line.startswith("finding: ")]
+        self.assertEqual(len(findings), 3, out)
+        for fragment in ("'tool.exe' has crc32 0", "holds 21 decompressed bytes after the last entry",
+                         "has 11 bytes after its zstd frame that do not decode"):
+            self.assertTrue(any(fragment in line for line in findings), (fragment, findings))
+        self.assertEqual(run_wine(exe, "7"), (7, "greeting=hello from an odd payload\narg1=[7]\n"))
 
     def test_toolchain_failures_leave_nothing(self):
         fake_runtime = os.path.join(WORK, "fake-runtime")

@@ -97,6 +97,17 @@ class PayloadLayout(unittest.TestCase):
         self.assertEqual(fields["frame_header"], "28 b5 2f fd 00 88")
         self.assertEqual(fields["trailer"], "0 %d" % (p["total_size"] - 8))
 
+    def test_answers_come_first(self):
+        code, out, err = packer("list", os.path.join(WORK, "layout.bin"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.splitlines()[:5], [
+            "unpacks_to: (a payload file: the launcher built around it decides)",
+            "starts: bin\\main.exe",
+            "files: 10",
+            "bytes: %d unpacked, %d compressed" % (sum(map(len, FILES.values())), self.payload["data_size"]),
+            "runs: yes, the launcher accepts this payload"])
+
+
     def test_rebuild_is_byte_identical(self):
         # Another place, fresh modification times, another output name.
         copy = os.path.join(WORK, "elsewhere", "copy of app")
@@ -304,25 +315,38 @@ class MalformedListings(unittest.TestCase):
                 self.assertIn("packer: error: " + fragment, err)
 
     def test_accepted_oddities(self):
-        # What the launcher accepts, list accepts: an empty index, bytes
-        # after the data stream, flag 1.
+        # What the launcher runs, list accepts (exit 0): an empty index,
+        # bytes after the data stream, flag 1; and what it never checks or
+        # never reads is shown as a finding: crc32 0, decompressed bytes no
+        # entry claims, input after the frame that does not decode.
         entries, content = good_entries()
         frame = zstd_frame(content)
         rows = [
-            ("empty index", struct.pack("<QQ", 0, 0), "entries: 0"),
-            ("bytes after the stream", make_payload(entries, frame, data_size=len(frame)) + b"tail", "entries: 1"),
+            ("empty index", struct.pack("<QQ", 0, 0),
+             ["entries: 0", "starts: nothing", "finding: the index is empty: "]),
+            ("bytes after the stream", make_payload(entries, frame, data_size=len(frame)) + b"tail",
+             ["entries: 1", "finding: 16 bytes after the data stream, where the packer writes its 12-byte trailer"]),
             ("flag 1", make_payload([(ENTRY_LAST | 1, entries[0][1], len(content), "app.exe")], frame),
-             "0x5   "),
+             ["0x5   "]),
+            ("crc32 0, content not matching", make_payload([(ENTRY_LAST, 0, len(content), "app.exe")], frame),
+             ["finding: entry #0 'app.exe' has crc32 0: the launcher never checks its content"]),
+            ("stream longer than the entries",
+             make_payload([(ENTRY_LAST, stored_crc(content[:5]), 5, "app.exe")], frame),
+             ["finding: the data stream holds 10 decompressed bytes after the last entry: the launcher never "
+              "reads them", "stream: 5 bytes decompressed, 10 after the last entry"]),
+            ("garbage after the frame", make_payload(entries, frame + b"garbage!"),
+             ["finding: the data stream has 8 bytes after its zstd frame that do not decode ("]),
         ]
-        for name, blob, fragment in rows:
+        for name, blob, fragments in rows:
             with self.subTest(name):
-                path = os.path.join(WORK, "odd-%s.bin" % name.replace(" ", "-"))
+                path = os.path.join(WORK, "odd-%s.bin" % name.replace(" ", "-").replace(",", ""))
                 with open(path, "wb") as f:
                     f.write(blob)
                 code, out, err = packer("list", path)
-                self.assertEqual(code, 0, err)
-                self.assertIn(fragment, out)
-
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn("runs: yes", out)
+                for fragment in fragments:
+                    self.assertIn(fragment, out)
 
 if __name__ == "__main__":
     unittest.main()

@@ -302,6 +302,8 @@ static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan
             json_string(&json, value);
     };
     json_begin_object(&json);
+    json_key(&json, "format");
+    json_number(&json, 1);
     json_key(&json, "dry_run");
     json_bool(&json, true);
     text_or_null("app", options.app_dir.string());

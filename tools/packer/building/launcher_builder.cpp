@@ -12,6 +12,7 @@
 #include "common/tools.h"
 #include "packing/payload_writer.h"
 #include "payload/container.h"
+#include "reports/build_summary.h"
 #include "resources/resources.h"
 
 #ifndef ONEFILE_DEFAULT_RUNTIME
@@ -311,6 +312,14 @@ int build_launcher(const BuildOptions &options)
     }
     uint64_t exe_size = fs::file_size(out, ec);
     double seconds = seconds_since(started);
+    if (options.json) {
+        print_build_summary_json({"build", out, options.payload.empty(), summary.files, summary.bytes_in, exe_size,
+                                  seconds, program_name, options.level, plan.collect.excluded_files,
+                                  options.payload.empty() ? fs::path() : fs::absolute(options.payload, ec),
+                                  total_size, utf16_to_utf8(texts.spec), &plan.target, utf16_to_utf8(texts.company),
+                                  utf16_to_utf8(texts.product), utf16_to_utf8(texts.version)});
+        return EXIT_OK;
+    }
     if (options.payload.empty()) {
         summary.bytes_out = exe_size;
         print_pack_summary("built", out, summary, seconds);

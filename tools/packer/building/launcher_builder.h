@@ -40,7 +40,7 @@ struct BuildOptions {
     bool relative_spec = false; // a relative spec is meant
     bool unchecked = false;     // embed --spec and --payload even when the launcher would fail on them
     bool dry_run = false;
-    bool json = false;
+    bool json = false;          // the dry run, or else the summary, as JSON on stdout
 };
 
 /*! build_launcher() : checks every input first (see build_plan.h), then

@@ -7,16 +7,16 @@
 #include "common/messages.h"
 #include "packing/payload_writer.h"
 
+// Options that take no value wherever they are known.
+static const std::set<std::string> FLAGS = {"json", "only-problems", "dry-run", "relative-spec", "unchecked"};
+// Options that may be given more than once; option() gives the first.
+static const std::set<std::string> REPEATABLE = {"exclude"};
+
 int usage_error(const std::string &message)
 {
     std::fprintf(stderr, "packer: error: %s\npacker: try 'packer --help'\n", message.c_str());
     return EXIT_USAGE;
 }
-
-// Options that take no value wherever they are known.
-static const std::set<std::string> FLAGS = {"json", "only-problems", "dry-run", "relative-spec", "unchecked"};
-// Options that may be given more than once; option() gives the first.
-static const std::set<std::string> REPEATABLE = {"exclude"};
 
 int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line)
 {

@@ -12,6 +12,7 @@
 #include "common/progress.h"
 #include "packing/exclude.h"
 #include "packing/payload_writer.h"
+#include "reports/build_summary.h"
 #include "reports/payload_listing.h"
 #include "reports/tree_verify.h"
 
@@ -56,7 +57,12 @@ static int run_payload(const CommandLine &line)
         return code;
     PackSummary summary;
     code = write_payload_file(&plan.files, level, option(line, "out"), &summary);
-    if (code == EXIT_OK) {
+    if (code == EXIT_OK && flag(line, "json")) {
+        print_build_summary_json({"payload", fs::absolute(option(line, "out")), true, summary.files, summary.bytes_in,
+                                  summary.bytes_out, seconds_since(started),
+                                  plan.files[0].source.filename().string(), level, plan.collect.excluded_files, {}, 0,
+                                  "", nullptr, "", "", ""});
+    } else if (code == EXIT_OK) {
         print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
         if (!options.excludes.empty())
             std::fprintf(stderr, "packer: %zu files left out by --exclude\n", plan.collect.excluded_files);
@@ -82,8 +88,6 @@ static int run_build(const CommandLine &line)
         return code;
     if (from_payload && !options.excludes.empty())
         return usage_error("--exclude and --exclude-from apply to --app, not to --payload");
-    if (flag(line, "json") && !flag(line, "dry-run"))
-        return usage_error("build takes --json only with --dry-run");
     options.dry_run = flag(line, "dry-run");
     options.json = flag(line, "json");
     options.relative_spec = flag(line, "relative-spec");
@@ -126,7 +130,7 @@ int main(int argc, char **argv)
     if (command == "help")
         return argc > 3 ? usage_error("help takes one command") : show_help(argc > 2 ? argv[2] : "");
     static const std::map<std::string, std::vector<std::string>> OPTIONS = {
-        {"payload", {"app", "main", "out", "level", "exclude", "exclude-from"}},
+        {"payload", {"app", "main", "out", "level", "exclude", "exclude-from", "json"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
                    "level", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec", "unchecked"}},
         {"list", {"json"}},

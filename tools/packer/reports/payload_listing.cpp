@@ -1,119 +1,130 @@
 #include "reports/payload_listing.h"
 
-#include <zlib.h>
-#include <zstd.h>
-
+#include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/spec_check.h"
 #include "reports/payload_reader.h"
+#include "reports/stream_check.h"
+#include "reports/version_resource.h"
 
 static uint16_t u16_at(const unsigned char *p)
 {
     return uint16_t(p[0] | p[1] << 8);
 }
 
-static size_t align4(size_t at)
-{
-    return (at + 3) & ~size_t(3);
-}
-
-struct VersionNode {
-    std::u16string key;
-    uint16_t type;
-    const unsigned char *value;
-    size_t value_bytes;
-    std::vector<VersionNode> children;
+// Everything `list` knows about one file, gathered before anything is shown.
+struct Listing {
+    fs::path path;
+    LoadedPayload loaded;
+    std::vector<PeResource> resources;
+    PayloadView view{};
+    std::vector<PayloadEntry> entries;
+    StreamCheck stream;
+    bool stream_checked = false;
+    bool spec_passes = false; // the build-time check, for a launcher
+    SpecTarget target;
+    std::vector<std::string> errors;   // each one stops the launcher
+    std::vector<std::string> findings; // the launcher runs all the same
 };
 
-/*! parse_version_node() : one node of a version resource (length, value
- *  length, type, key, value, children), offsets from the resource start.
- *  @return false when the node does not fit inside [at, end). */
-static bool parse_version_node(const unsigned char *base, size_t at, size_t end, int depth, VersionNode *node,
-                               size_t *length)
+static uint64_t unpacked_bytes(const Listing &listing)
 {
-    if (depth > 4 || end < at || end - at < 6)
-        return false;
-    *length = u16_at(base + at);
-    size_t value_length = u16_at(base + at + 2);
-    node->type = u16_at(base + at + 4);
-    if (*length < 6 || *length > end - at)
-        return false;
-    size_t node_end = at + *length;
-    size_t p = at + 6;
-    node->key.clear();
-    for (;; p += 2) {
-        if (p + 2 > node_end)
-            return false;
-        if (u16_at(base + p) == 0)
-            break;
-        node->key.push_back(char16_t(u16_at(base + p)));
-    }
-    p = align4(p + 2);
-    // Text values count UTF-16 units, binary values bytes.
-    node->value = base + p;
-    node->value_bytes = node->type == 1 ? 2 * value_length : value_length;
-    if (p > node_end || node->value_bytes > node_end - p)
-        node->value_bytes = p > node_end ? 0 : node_end - p;
-    if (depth >= 3)
-        return true;
-    p = align4(p + node->value_bytes);
-    while (p + 6 <= node_end) {
-        VersionNode child;
-        size_t child_length;
-        if (!parse_version_node(base, p, node_end, depth + 1, &child, &child_length))
-            return false;
-        node->children.push_back(child);
-        p = align4(p + child_length);
-    }
-    return true;
+    uint64_t bytes = 0;
+    for (const PayloadEntry &entry : listing.entries)
+        bytes += entry.size;
+    return bytes;
 }
 
-static std::string node_text(const VersionNode &node)
+// The bytes after the data stream: the packer writes a 12-byte trailer,
+// the launcher reads none of them.
+static void check_trailer(Listing *listing)
 {
-    std::u16string text;
-    for (size_t i = 0; 2 * i + 1 < node.value_bytes; i++) {
-        char16_t c = char16_t(u16_at(node.value + 2 * i));
-        if (c == 0)
-            break;
-        text.push_back(c);
+    const PayloadView &view = listing->view;
+    uint64_t at = PAYLOAD_HEADER_SIZE + view.index_size + view.data_size;
+    uint64_t left = listing->loaded.total_size - at;
+    const unsigned char *t = view.start + at;
+    if (left == 12 && read_u32(t) == 0 && read_u64(t + 4) == at + 4)
+        return;
+    listing->findings.push_back(std::to_string(left) +
+                                " bytes after the data stream, where the packer writes its "
+                                "12-byte trailer: the launcher never reads them");
+}
+
+static void check_entries(Listing *listing)
+{
+    const std::vector<PayloadEntry> &entries = listing->entries;
+    if (entries.empty())
+        listing->findings.push_back(
+            "the index is empty: the launcher unpacks nothing and has no program to start");
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::string label = "entry #" + std::to_string(i) + " '" + utf16_to_utf8(entries[i].name) + "'";
+        if (entries[i].second_string)
+            listing->errors.push_back("entry #" + std::to_string(i) +
+                                      " carries a second string (flag 2), which the launcher refuses");
+        else if (entries[i].crc32 == 0)
+            listing->findings.push_back(label + " has crc32 0: the launcher never checks its content and "
+                                                "unpacks it again at every start");
     }
-    return utf16_to_utf8(text);
 }
 
-static std::string four_part(uint32_t high, uint32_t low)
+// Where a launcher unpacks, in the terms of the user's machine. A spec
+// that fails the build-time check is a finding, not an error: some of those
+// faults the launcher lives with.
+static void describe_target(Listing *listing)
 {
-    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
-           "." + std::to_string(low & 0xFFFF);
-}
-
-static void print_version_resource(const unsigned char *data, size_t size)
-{
-    VersionNode root;
-    size_t length;
-    if (!parse_version_node(data, 0, size, 0, &root, &length)) {
-        std::printf("version_info: malformed\n");
+    const LoadedPayload &loaded = listing->loaded;
+    SpecValues values{loaded.company, loaded.product, loaded.version};
+    SpecFault fault;
+    std::string where = "the spec '" + printable(utf16_to_utf8(loaded.spec)) + "'";
+    if (!check_spec(loaded.spec, values, true, &fault)) {
+        listing->findings.push_back(where + " does not pass the packer's check" +
+                                    (fault.position ? " at unit " + std::to_string(fault.position) : "") +
+                                    ": " + fault.problem);
         return;
     }
-    if (root.value_bytes >= 52 && read_u32(root.value) == 0xFEEF04BD) {
-        const unsigned char *f = root.value;
-        std::printf("version_fixed: file %s, product %s, flags 0x%x, mask 0x%x, os 0x%x, type %u, subtype %u\n",
-                    four_part(read_u32(f + 8), read_u32(f + 12)).c_str(),
-                    four_part(read_u32(f + 16), read_u32(f + 20)).c_str(), read_u32(f + 28), read_u32(f + 24),
-                    read_u32(f + 32), read_u32(f + 36), read_u32(f + 40));
+    if (!check_spec(loaded.spec, values, false, &fault))
+        listing->findings.push_back(where + " is relative: the launcher unpacks below whatever folder it is "
+                                            "started from");
+    std::u16string launcher_name;
+    if (!utf8_to_utf16(listing->path.filename().string(), &launcher_name))
+        launcher_name = u"launcher.exe";
+    listing->target = describe_spec_target(loaded.spec, values, launcher_name);
+    listing->spec_passes = true;
+}
+
+/*! gather() : reads the file and checks it as the launcher would.
+ *  @return EXIT_OK when there is something to show, else the code after
+ *  the message (an unreadable file, or not a payload or launcher). */
+static int gather(const fs::path &path, Listing *listing)
+{
+    listing->path = path;
+    int code = load_payload(path, &listing->loaded);
+    if (code != EXIT_OK)
+        return code;
+    std::string error;
+    // The launcher never reads its own resources, so a broken directory
+    // cannot stop it from unpacking.
+    if (listing->loaded.is_launcher && !pe_resources(listing->loaded.image, &listing->resources, &error))
+        listing->findings.push_back("the resource directory cannot be read: " + error);
+    if (listing->loaded.is_launcher)
+        describe_target(listing);
+    std::string fault = payload_index_fault(listing->loaded, &listing->view, &listing->entries);
+    if (!fault.empty()) {
+        listing->errors.push_back(fault);
+        return EXIT_OK;
     }
-    for (const VersionNode &block : root.children) {
-        for (const VersionNode &table : block.children) {
-            if (block.key == u"StringFileInfo") {
-                for (const VersionNode &entry : table.children)
-                    std::printf("version_string: %s %s = %s\n", utf16_to_utf8(table.key).c_str(),
-                                utf16_to_utf8(entry.key).c_str(), node_text(entry).c_str());
-            } else if (block.key == u"VarFileInfo" && table.key == u"Translation") {
-                for (size_t i = 0; i + 4 <= table.value_bytes; i += 4)
-                    std::printf("version_translation: 0x%04x 0x%04x\n", u16_at(table.value + i),
-                                u16_at(table.value + i + 2));
-            }
-        }
-    }
+    check_trailer(listing);
+    check_entries(listing);
+    if (!listing->errors.empty())
+        return EXIT_OK;
+    check_stream(listing->view, listing->entries, &listing->stream);
+    listing->stream_checked = true;
+    listing->errors.insert(listing->errors.end(), listing->stream.errors.begin(),
+                           listing->stream.errors.end());
+    listing->findings.insert(listing->findings.end(), listing->stream.findings.begin(),
+                             listing->stream.findings.end());
+    return EXIT_OK;
 }
 
 static void print_icon_group(const std::vector<unsigned char> &file, const PeResource &group,
@@ -132,26 +143,44 @@ static void print_icon_group(const std::vector<unsigned char> &file, const PeRes
         const char *encoding = "missing";
         for (const PeResource &icon : resources)
             if (icon.type == "#3" && icon.name == "#" + std::to_string(id))
-                encoding = icon.size >= 4 && file[icon.offset] == 0x89 && file[icon.offset + 1] == 'P' ? "png" : "dib";
+                encoding = icon.size >= 4 && file[icon.offset] == 0x89 && file[icon.offset + 1] == 'P'
+                               ? "png"
+                               : "dib";
         std::printf("icon: id %u, %ux%u, %u planes, %u bpp, %u bytes, %s\n", unsigned(id), width, height,
                     unsigned(u16_at(e + 4)), unsigned(u16_at(e + 6)), read_u32(e + 8), encoding);
     }
 }
 
-static int print_launcher(const fs::path &path, const LoadedPayload &loaded)
+static void print_version_resource(const unsigned char *data, size_t size)
 {
-    std::printf("launcher: %s\n", quoted(path).c_str());
+    VersionResource version;
+    if (!read_version_resource(data, size, &version)) {
+        std::printf("version_info: malformed\n");
+        return;
+    }
+    if (version.has_fixed)
+        std::printf(
+            "version_fixed: file %s, product %s, flags 0x%x, mask 0x%x, os 0x%x, type %u, subtype %u\n",
+            version.file_version.c_str(), version.product_version.c_str(), version.flags, version.mask,
+            version.os, version.type, version.subtype);
+    for (const VersionString &string : version.strings)
+        std::printf("version_string: %s %s = %s\n", string.table.c_str(), string.key.c_str(),
+                    string.value.c_str());
+    for (const auto &[language, code_page] : version.translations)
+        std::printf("version_translation: 0x%04x 0x%04x\n", language, code_page);
+}
+
+static void print_launcher(const Listing &listing)
+{
+    const LoadedPayload &loaded = listing.loaded;
+    std::printf("launcher: %s\n", quoted(listing.path).c_str());
     std::printf("spec: %s\n", utf16_to_utf8(loaded.spec).c_str());
     std::printf("company: %s\n", utf16_to_utf8(loaded.company).c_str());
     std::printf("product: %s\n", utf16_to_utf8(loaded.product).c_str());
     std::printf("version: %s\n", utf16_to_utf8(loaded.version).c_str());
     std::printf("payload_at: offset 0x%llx, rva 0x%llx\n", (unsigned long long)loaded.offset,
                 (unsigned long long)loaded.rva);
-    std::vector<PeResource> resources;
-    std::string error;
-    if (!pe_resources(loaded.image, &resources, &error))
-        return fail(EXIT_REFUSED, "resources of " + quoted(path) + ": " + error);
-    for (const PeResource &resource : resources) {
+    for (const PeResource &resource : listing.resources) {
         if (resource.type == "#3")
             continue; // shown through their group
         std::printf("resource: type %s name %s language %u, %u bytes\n", resource.type.c_str(),
@@ -162,152 +191,273 @@ static int print_launcher(const fs::path &path, const LoadedPayload &loaded)
         else if (resource.type == "#16")
             print_version_resource(data, resource.size);
         else if (resource.type == "#14")
-            print_icon_group(loaded.file, resource, resources);
+            print_icon_group(loaded.file, resource, listing.resources);
     }
-    return EXIT_OK;
 }
 
-// Decompression state while every entry's bytes are checked in index order.
-struct StreamCheck {
-    const std::vector<PayloadEntry> *entries;
-    size_t entry = 0;
-    uint64_t left = 0;
-    uLong crc = 0;
-    uint64_t produced = 0;
-    uint64_t surplus = 0;
-    int mismatches = 0;
-};
-
-static void finish_entry(StreamCheck *check)
+static std::string frame_header(const PayloadView &view)
 {
-    const PayloadEntry &entry = (*check->entries)[check->entry];
-    uint32_t crc = check->crc == 0 ? 1 : uint32_t(check->crc);
-    if (crc != entry.crc32) {
-        char figures[64];
-        std::snprintf(figures, sizeof figures, "%08x, the index says %08x", crc, entry.crc32);
-        fail(EXIT_REFUSED, "entry #" + std::to_string(check->entry) + " '" + utf16_to_utf8(entry.name) +
-                               "': content has crc32 " + figures);
-        check->mismatches++;
+    std::string text;
+    char byte[4];
+    for (uint64_t i = 0; i < 6 && i < view.data_size; i++) {
+        std::snprintf(byte, sizeof byte, "%s%02x", i ? " " : "", view.index_end[i]);
+        text += byte;
     }
-    check->entry++;
-    check->crc = crc32(0, Z_NULL, 0);
+    return text;
 }
 
-static void consume(StreamCheck *check, const unsigned char *data, size_t size)
+/*! trailer_fields() : @return false when the payload is too short to hold one. */
+static bool trailer_fields(const Listing &listing, uint32_t *zero, uint64_t *length)
 {
-    check->produced += size;
-    const std::vector<PayloadEntry> &entries = *check->entries;
-    for (;;) {
-        while (check->entry < entries.size() && check->left == 0 && entries[check->entry].size == 0)
-            finish_entry(check);
-        if (size == 0 || check->entry >= entries.size())
-            break;
-        if (check->left == 0)
-            check->left = entries[check->entry].size;
-        size_t take = size_t(std::min<uint64_t>(check->left, size));
-        check->crc = crc32(check->crc, data, uInt(take));
-        data += take;
-        size -= take;
-        check->left -= take;
-        if (check->left == 0)
-            finish_entry(check);
-    }
-    check->surplus += size;
+    const PayloadView &view = listing.view;
+    uint64_t at = PAYLOAD_HEADER_SIZE + view.index_size + view.data_size;
+    if (listing.loaded.total_size < at + 12)
+        return false;
+    *zero = read_u32(view.start + at);
+    *length = read_u64(view.start + at + 4);
+    return true;
 }
 
-/*! check_stream() : decompresses the data stream with the decoder's default
- *  window limit, as the launcher does. @return EXIT_OK when every entry
- *  gets its bytes and its CRC matches. */
-static int check_stream(const PayloadView &view, const std::vector<PayloadEntry> &entries)
+static void print_payload_figures(const Listing &listing)
 {
-    StreamCheck check;
-    check.entries = &entries;
-    check.crc = crc32(0, Z_NULL, 0);
-    ZSTD_DCtx *context = ZSTD_createDCtx();
-    std::vector<unsigned char> window(ZSTD_DStreamOutSize());
-    ZSTD_inBuffer in{view.index_end, size_t(view.data_size), 0};
-    std::string error;
-    bool filled = false;
-    while (in.pos < in.size || filled) {
-        ZSTD_outBuffer out{window.data(), window.size(), 0};
-        size_t result = ZSTD_decompressStream(context, &out, &in);
-        if (ZSTD_isError(result)) {
-            error = "data stream cannot be decoded after " + std::to_string(check.produced) + " bytes: " +
-                    ZSTD_getErrorName(result);
-            break;
-        }
-        filled = out.pos == out.size;
-        consume(&check, window.data(), out.pos);
-    }
-    ZSTD_freeDCtx(context);
-    consume(&check, nullptr, 0);
-    std::printf("stream: %llu bytes decompressed\n", (unsigned long long)check.produced);
-    if (!error.empty())
-        return fail(EXIT_REFUSED, error);
-    if (check.entry < entries.size())
-        return fail(EXIT_REFUSED, "data stream ends after " + std::to_string(check.produced) + " bytes, within entry #" +
-                                      std::to_string(check.entry) + " '" +
-                                      utf16_to_utf8(entries[check.entry].name) + "'");
-    if (check.surplus > 0)
-        warn("data stream holds " + std::to_string(check.surplus) + " bytes after the last entry (never read)");
-    return check.mismatches ? EXIT_REFUSED : EXIT_OK;
-}
-
-static void print_header(const LoadedPayload &loaded, const PayloadView &view,
-                         const std::vector<PayloadEntry> &entries)
-{
-    uint64_t decompressed = 0;
-    for (const PayloadEntry &entry : entries)
-        decompressed += entry.size;
+    const PayloadView &view = listing.view;
     std::printf("total_size: %llu\nindex_size: %llu\ndata_size: %llu\nentries: %zu\ndecompressed: %llu\n",
-                (unsigned long long)loaded.total_size, (unsigned long long)view.index_size,
-                (unsigned long long)view.data_size, entries.size(), (unsigned long long)decompressed);
-    std::printf("frame_header:");
-    for (uint64_t i = 0; i < 6 && i < view.data_size; i++)
-        std::printf(" %02x", view.index_end[i]);
-    std::printf("\n");
-    uint64_t trailer = PAYLOAD_HEADER_SIZE + view.index_size + view.data_size;
-    if (loaded.total_size >= trailer + 12) {
-        const unsigned char *t = view.start + trailer;
-        std::printf("trailer: %u %llu\n", read_u32(t), (unsigned long long)read_u64(t + 4));
-    } else {
+                (unsigned long long)listing.loaded.total_size, (unsigned long long)view.index_size,
+                (unsigned long long)view.data_size, listing.entries.size(),
+                (unsigned long long)unpacked_bytes(listing));
+    std::printf("frame_header: %s\n", frame_header(view).c_str());
+    uint32_t zero;
+    uint64_t length;
+    if (trailer_fields(listing, &zero, &length))
+        std::printf("trailer: %u %llu\n", zero, (unsigned long long)length);
+    else
         std::printf("trailer: none\n");
+}
+
+// What a user asks first: where it unpacks, what it starts, how much; and
+// whether the launcher runs it at all.
+static void print_answers(const Listing &listing)
+{
+    const LoadedPayload &loaded = listing.loaded;
+    if (loaded.is_launcher && listing.spec_passes)
+        std::printf("unpacks_to: %s, typically %s%s%s\n", listing.target.with_variables.c_str(),
+                    listing.target.typical.c_str(),
+                    listing.target.same_every_start ? "" : "; a new folder at every start",
+                    listing.target.follows_launcher ? "; follows where the launcher lies" : "");
+    else if (loaded.is_launcher)
+        std::printf("unpacks_to: %s\n", utf16_to_utf8(loaded.spec).c_str());
+    else
+        std::printf("unpacks_to: (a payload file: the launcher built around it decides)\n");
+    if (!listing.entries.empty())
+        std::printf("starts: %s\n", utf16_to_utf8(listing.entries[0].name).c_str());
+    else
+        std::printf("starts: nothing\n");
+    std::printf("files: %zu\n", listing.entries.size());
+    std::printf("bytes: %llu unpacked, %llu compressed\n", (unsigned long long)unpacked_bytes(listing),
+                (unsigned long long)listing.view.data_size);
+    if (listing.errors.empty())
+        std::printf("runs: yes, the launcher accepts this payload\n");
+    else
+        std::printf("runs: no, a first start fails: %s\n", listing.errors[0].c_str());
+    for (const std::string &finding : listing.findings)
+        std::printf("finding: %s\n", finding.c_str());
+}
+
+static void print_text(const Listing &listing)
+{
+    print_answers(listing);
+    std::printf("\n");
+    if (listing.loaded.is_launcher)
+        print_launcher(listing);
+    if (listing.view.start != nullptr) {
+        print_payload_figures(listing);
+        std::printf("flags crc32    %12s name\n", "size");
     }
+    for (const PayloadEntry &entry : listing.entries)
+        std::printf("0x%-3x %08x %12llu %s\n", entry.flags, entry.crc32, (unsigned long long)entry.size,
+                    utf16_to_utf8(entry.name).c_str());
+    if (listing.stream_checked)
+        std::printf("stream: %llu bytes decompressed, %llu after the last entry\n",
+                    (unsigned long long)listing.stream.decompressed,
+                    (unsigned long long)listing.stream.tail_bytes);
+}
+
+static void json_text_member(JsonWriter *json, const char *key, const std::u16string &text)
+{
+    json_key(json, key);
+    json_string(json, utf16_to_utf8(text));
+}
+
+static void json_target(JsonWriter *json, const Listing &listing)
+{
+    json_begin_object(json);
+    json_text_member(json, "spec", listing.loaded.spec);
+    if (listing.spec_passes) {
+        json_key(json, "with_variables");
+        json_string(json, listing.target.with_variables);
+        json_key(json, "typical");
+        json_string(json, listing.target.typical);
+        json_key(json, "same_every_start");
+        json_bool(json, listing.target.same_every_start);
+        json_key(json, "follows_launcher");
+        json_bool(json, listing.target.follows_launcher);
+    }
+    json_end_object(json);
+}
+
+static void json_launcher(JsonWriter *json, const Listing &listing)
+{
+    const LoadedPayload &loaded = listing.loaded;
+    json_begin_object(json);
+    json_text_member(json, "spec", loaded.spec);
+    json_text_member(json, "company", loaded.company);
+    json_text_member(json, "product", loaded.product);
+    json_text_member(json, "version", loaded.version);
+    json_key(json, "payload_offset");
+    json_number(json, loaded.offset);
+    json_key(json, "payload_rva");
+    json_number(json, loaded.rva);
+    json_key(json, "version_strings");
+    json_begin_object(json);
+    for (const PeResource &resource : listing.resources) {
+        VersionResource version;
+        if (resource.type == "#16" &&
+            read_version_resource(&loaded.file[resource.offset], resource.size, &version))
+            for (const VersionString &string : version.strings) {
+                json_key(json, string.key);
+                json_string(json, string.value);
+            }
+    }
+    json_end_object(json);
+    json_key(json, "resources");
+    json_begin_array(json);
+    for (const PeResource &resource : listing.resources) {
+        json_begin_object(json);
+        json_key(json, "type");
+        json_string(json, resource.type);
+        json_key(json, "name");
+        json_string(json, resource.name);
+        json_key(json, "language");
+        json_number(json, resource.language);
+        json_key(json, "size");
+        json_number(json, resource.size);
+        json_end_object(json);
+    }
+    json_end_array(json);
+    json_end_object(json);
+}
+
+static void json_payload(JsonWriter *json, const Listing &listing)
+{
+    const PayloadView &view = listing.view;
+    json_begin_object(json);
+    const std::pair<const char *, uint64_t> figures[] = {{"total_size", listing.loaded.total_size},
+                                                         {"index_size", view.index_size},
+                                                         {"data_size", view.data_size},
+                                                         {"decompressed", listing.stream.decompressed},
+                                                         {"tail_bytes", listing.stream.tail_bytes}};
+    for (const auto &[name, value] : figures) {
+        json_key(json, name);
+        json_number(json, value);
+    }
+    json_key(json, "frame_header");
+    json_string(json, frame_header(view));
+    json_key(json, "trailer");
+    uint32_t zero;
+    uint64_t length;
+    if (trailer_fields(listing, &zero, &length)) {
+        json_begin_array(json);
+        json_number(json, zero);
+        json_number(json, length);
+        json_end_array(json);
+    } else {
+        json_null(json);
+    }
+    json_end_object(json);
+}
+
+static void json_strings(JsonWriter *json, const char *key, const std::vector<std::string> &texts)
+{
+    json_key(json, key);
+    json_begin_array(json);
+    for (const std::string &text : texts)
+        json_string(json, text);
+    json_end_array(json);
+}
+
+static void print_json(const Listing &listing)
+{
+    const LoadedPayload &loaded = listing.loaded;
+    JsonWriter json;
+    json_begin_object(&json);
+    json_key(&json, "format");
+    json_number(&json, 1);
+    json_key(&json, "command");
+    json_string(&json, "list");
+    json_key(&json, "file");
+    json_string(&json, listing.path.string());
+    json_key(&json, "kind");
+    json_string(&json, loaded.is_launcher ? "launcher" : "payload");
+    json_key(&json, "unpacks_to");
+    if (loaded.is_launcher)
+        json_target(&json, listing);
+    else
+        json_null(&json);
+    json_key(&json, "starts");
+    if (listing.entries.empty())
+        json_null(&json);
+    else
+        json_string(&json, utf16_to_utf8(listing.entries[0].name));
+    json_key(&json, "files");
+    json_number(&json, listing.entries.size());
+    json_key(&json, "bytes");
+    json_number(&json, unpacked_bytes(listing));
+    json_key(&json, "compressed_bytes");
+    json_number(&json, listing.view.data_size);
+    json_key(&json, "runs");
+    json_bool(&json, listing.errors.empty());
+    json_strings(&json, "errors", listing.errors);
+    json_strings(&json, "findings", listing.findings);
+    json_key(&json, "launcher");
+    if (loaded.is_launcher)
+        json_launcher(&json, listing);
+    else
+        json_null(&json);
+    json_key(&json, "payload");
+    if (listing.view.start != nullptr)
+        json_payload(&json, listing);
+    else
+        json_null(&json);
+    json_key(&json, "entries");
+    json_begin_array(&json);
+    for (const PayloadEntry &entry : listing.entries) {
+        json_begin_object(&json);
+        json_text_member(&json, "name", entry.name);
+        json_key(&json, "size");
+        json_number(&json, entry.size);
+        json_key(&json, "crc32");
+        json_number(&json, entry.crc32);
+        json_key(&json, "flags");
+        json_number(&json, entry.flags);
+        json_end_object(&json);
+    }
+    json_end_array(&json);
+    json_end_object(&json);
+    std::fputs(json_finish(&json).c_str(), stdout);
 }
 
 int list_payload(const fs::path &path, bool json)
 {
-    LoadedPayload loaded;
-    int code = load_payload(path, &loaded);
+    Listing listing;
+    int code = gather(path, &listing);
     if (code != EXIT_OK)
         return code;
-    if (loaded.is_launcher && (code = print_launcher(path, loaded)) != EXIT_OK)
-        return code;
-    PayloadView view{};
-    std::vector<PayloadEntry> entries;
-    code = read_payload_index(loaded, &view, &entries);
-    if (view.start != nullptr) {
-        print_header(loaded, view, entries);
-        std::printf("flags crc32    %12s name\n", "size");
-    }
-    for (const PayloadEntry &entry : entries)
-        std::printf("0x%-3x %08x %12llu %s\n", entry.flags, entry.crc32, (unsigned long long)entry.size,
-                    utf16_to_utf8(entry.name).c_str());
+    if (json)
+        print_json(listing);
+    else
+        print_text(listing);
     std::fflush(stdout);
-    if (code != EXIT_OK)
-        return code;
-    for (size_t i = 0; i < entries.size(); i++) {
-        if (entries[i].second_string)
-            code = fail(EXIT_REFUSED, "entry #" + std::to_string(i) +
-                                          " carries a second string (flag 2), which the launcher refuses");
-        else if (entries[i].crc32 == 0)
-            warn("entry #" + std::to_string(i) + " has crc32 0: the launcher unpacks it at every start");
-    }
-    if (code != EXIT_OK || (entries.empty() && view.data_size == 0))
-        return code;
-    if (view.data_size < 4 || view.index_end[0] != 0x28 || view.index_end[1] != 0xB5 ||
-        view.index_end[2] != 0x2F || view.index_end[3] != 0xFD)
-        return fail(EXIT_REFUSED, "data stream at payload offset " + std::to_string(16 + view.index_size) +
-                                      " does not start with a zstd frame");
-    return check_stream(view, entries);
+    for (const std::string &error : listing.errors)
+        fail(EXIT_REFUSED, error);
+    return listing.errors.empty() ? EXIT_OK : EXIT_REFUSED;
 }

@@ -139,24 +139,28 @@ static std::string header_fault(const unsigned char *start, uint64_t total_size)
            std::to_string(total_size - index_size - PAYLOAD_HEADER_SIZE) + " bytes after the index";
 }
 
-int read_payload_index(const LoadedPayload &loaded, PayloadView *view, std::vector<PayloadEntry> *entries)
+std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view,
+                                std::vector<PayloadEntry> *entries)
 {
     entries->clear();
+    *view = PayloadView{};
     const unsigned char *start = loaded.file.data() + loaded.offset;
-    if (!payload_check_header(start, loaded.total_size, view))
-        return fail(EXIT_REFUSED, "payload header rejected: " + header_fault(start, loaded.total_size));
+    if (!payload_check_header(start, loaded.total_size, view)) {
+        *view = PayloadView{};
+        return "payload header rejected: " + header_fault(start, loaded.total_size);
+    }
     if (view->index_size == 0)
-        return EXIT_OK;
+        return "";
     const unsigned char *cursor = view->index_start;
     for (;;) {
         IndexEntry entry;
         std::string where = "index entry #" + std::to_string(entries->size()) + " at payload offset " +
                             hex(uint64_t(cursor - start));
         if (cursor == view->index_end)
-            return fail(EXIT_REFUSED, "index ends at payload offset " + hex(uint64_t(cursor - start)) +
-                                          " without an entry marked last (flag 4)");
+            return "index ends at payload offset " + hex(uint64_t(cursor - start)) +
+                   " without an entry marked last (flag 4)";
         if (!payload_read_entry(view, cursor, &entry))
-            return fail(EXIT_REFUSED, "malformed " + where + ": " + entry_fault(*view, cursor));
+            return "malformed " + where + ": " + entry_fault(*view, cursor);
         PayloadEntry read{entry.flags, entry.crc32, entry.size, {}, (entry.flags & ENTRY_SECOND_STRING) != 0};
         for (uint32_t i = 0; i < entry.name_units; i++)
             read.name.push_back(char16_t(entry.name[2 * i] | entry.name[2 * i + 1] << 8));
@@ -164,12 +168,17 @@ int read_payload_index(const LoadedPayload &loaded, PayloadView *view, std::vect
         cursor = entry.next;
         if (entry.flags & ENTRY_LAST) {
             if (cursor != view->index_end)
-                return fail(EXIT_REFUSED, "last " + where + " ends at payload offset " +
-                                              hex(uint64_t(cursor - start)) + " but the index ends at " +
-                                              hex(uint64_t(view->index_end - start)));
-            return EXIT_OK;
+                return "last " + where + " ends at payload offset " + hex(uint64_t(cursor - start)) +
+                       " but the index ends at " + hex(uint64_t(view->index_end - start));
+            return "";
         }
     }
+}
+
+int read_payload_index(const LoadedPayload &loaded, PayloadView *view, std::vector<PayloadEntry> *entries)
+{
+    std::string fault = payload_index_fault(loaded, view, entries);
+    return fault.empty() ? EXIT_OK : fail(EXIT_REFUSED, fault);
 }
 
 fs::path entry_path(const fs::path &root, const PayloadEntry &entry)

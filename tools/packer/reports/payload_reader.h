@@ -39,5 +39,10 @@ int load_payload(const fs::path &path, LoadedPayload *loaded);
  *  what is wrong at which offset or entry; entries read so far are kept. */
 int read_payload_index(const LoadedPayload &loaded, PayloadView *view, std::vector<PayloadEntry> *entries);
 
+/*! payload_index_fault() : read_payload_index without the message. @return
+ *  an empty text, or what is wrong; view->start is null when the header
+ *  itself is rejected. */
+std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view, std::vector<PayloadEntry> *entries);
+
 /*! entry_path() : the entry's name as a path under root. */
 fs::path entry_path(const fs::path &root, const PayloadEntry &entry);

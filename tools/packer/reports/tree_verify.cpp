@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/windows_names.h"
 #include "reports/payload_reader.h"
 
 #ifdef _WIN32
@@ -34,14 +35,17 @@ enum FileStatus {
     FILE_WRONG_CONTENT,
 };
 
-static const char *const STATUS_NAMES[] = {"ok",        "refused",    "never-accepted", "missing",      "unreadable",
-                                           "not-a-file", "wrong-size", "wrong-stamp",    "wrong-content"};
+static const char *const STATUS_NAMES[] = {"ok",         "refused",     "never-accepted",
+                                           "missing",    "unreadable",  "not-a-file",
+                                           "wrong-size", "wrong-stamp", "wrong-content"};
 
 struct FileVerdict {
     std::string name; // as the payload stores it, with '\' separators
     FileStatus status;
     std::string detail; // empty for a file kept as it is
 };
+
+const char FOLDER_IN_THE_WAY[] = "a folder, which the unpacking cannot replace: the next start fails";
 
 enum TreeVerdict { TREE_ACCEPTED, TREE_UNPACKS_AGAIN, TREE_DAMAGED };
 
@@ -113,8 +117,10 @@ static FileVerdict check_file(const fs::path &path, const PayloadEntry &entry)
         return set(FILE_MISSING, "");
     if (ec)
         return set(FILE_UNREADABLE, ec.message());
+    // The unpacking's move cannot replace a folder, and its CRC probe cannot
+    // read one: the start ends with "failed to open ... for writing".
     if (fs::is_directory(status))
-        return set(FILE_NOT_A_FILE, "a folder");
+        return set(FILE_NOT_A_FILE, std::string(FOLDER_IN_THE_WAY));
     if (fs::is_symlink(status))
         return set(FILE_NOT_A_FILE, "a symbolic link");
     if (!fs::is_regular_file(status))
@@ -129,14 +135,45 @@ static FileVerdict check_file(const fs::path &path, const PayloadEntry &entry)
         return set(FILE_UNREADABLE, "its last-write time cannot be read");
     uint32_t crc = content_crc32(path);
     if (ticks % STAMP_MODULUS != entry.crc32 % STAMP_MODULUS)
-        return set(FILE_WRONG_STAMP, format("tick %llu of its second, expected %llu", ticks % STAMP_MODULUS,
-                                            entry.crc32 % STAMP_MODULUS) +
-                                         (crc == entry.crc32 ? "; content intact: the next start only restamps it"
-                                                             : "; content differs: the next start rewrites it"));
+        return set(FILE_WRONG_STAMP,
+                   format("tick %llu of its second, expected %llu", ticks % STAMP_MODULUS,
+                          entry.crc32 % STAMP_MODULUS) +
+                       (crc == entry.crc32 ? "; content intact: the next start only restamps it"
+                                           : "; content differs: the next start rewrites it"));
     if (crc != entry.crc32)
         return set(FILE_WRONG_CONTENT, crc == 0 ? "its content cannot be read"
                                                 : format("crc32 %08llx, expected %08llx", crc, entry.crc32));
     return verdict;
+}
+
+/*! find_folded() : the file that names the entry in Windows' letter case
+ *  folding, as the launcher's lookups find it on Windows and under Wine;
+ *  each component in its exact spelling when that exists. @return false
+ *  when some component has no match. */
+static bool find_folded(const fs::path &root, const std::u16string &name, fs::path *found)
+{
+    fs::path at = root;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find(u'\\', start), name.size());
+        std::u16string part = name.substr(start, end - start);
+        start = end + 1;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(at / utf16_to_path(part), ec))) {
+            at /= utf16_to_path(part);
+            continue;
+        }
+        std::u16string folded = folded_name(part), candidate;
+        fs::path match;
+        for (fs::directory_iterator it(at, ec), stop; !ec && it != stop; it.increment(ec))
+            if (path_to_utf16(it->path().filename(), &candidate) && folded_name(candidate) == folded &&
+                (match.empty() || it->path() < match))
+                match = it->path();
+        if (match.empty())
+            return false;
+        at = match;
+    }
+    *found = at;
+    return true;
 }
 
 /*! payload_style() : a path under root as a payload name, '\' separators. */
@@ -151,7 +188,8 @@ static std::string payload_style(const fs::path &relative)
     return text;
 }
 
-static int find_extras(const fs::path &root, const std::set<fs::path> &expected, std::vector<std::string> *extras)
+static int find_extras(const fs::path &root, const std::set<fs::path> &expected,
+                       std::vector<std::string> *extras)
 {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec), end;
@@ -167,8 +205,19 @@ static int find_extras(const fs::path &root, const std::set<fs::path> &expected,
     return EXIT_OK;
 }
 
-static const char *tree_verdict_text(TreeVerdict verdict, size_t entries)
+static bool next_start_fails(const std::vector<FileVerdict> &files)
 {
+    for (const FileVerdict &file : files)
+        if (file.status == FILE_NOT_A_FILE && file.detail == FOLDER_IN_THE_WAY)
+            return true;
+    return false;
+}
+
+static const char *tree_verdict_text(TreeVerdict verdict, const std::vector<FileVerdict> &files)
+{
+    size_t entries = files.size();
+    if (next_start_fails(files))
+        return "the launcher would unpack again, and fail";
     if (entries == 0)
         return "the launcher would unpack again (the payload has no entries)";
     if (verdict == TREE_ACCEPTED)
@@ -186,14 +235,14 @@ static void print_lines(const std::vector<FileVerdict> &files, const std::vector
         ok += file.status == FILE_OK;
         if (file.status == FILE_OK && options.only_problems)
             continue;
-        std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], file.name.c_str(), file.detail.empty() ? "" : " (",
-                    file.detail.c_str(), file.detail.empty() ? "" : ")");
+        std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], file.name.c_str(),
+                    file.detail.empty() ? "" : " (", file.detail.c_str(), file.detail.empty() ? "" : ")");
     }
     if (!options.only_problems)
         for (const std::string &extra : extras)
             std::printf("extra: %s\n", extra.c_str());
     std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", files.size(), ok, files.size() - ok,
-                extras.size(), tree_verdict_text(verdict, files.size()));
+                extras.size(), tree_verdict_text(verdict, files));
 }
 
 static void print_json(const fs::path &launcher, const fs::path &root, const std::vector<FileVerdict> &files,
@@ -218,6 +267,8 @@ static void print_json(const fs::path &launcher, const fs::path &root, const std
     json_string(&json, root.string());
     json_key(&json, "verdict");
     json_string(&json, VERDICT_NAMES[verdict]);
+    json_key(&json, "next_start_fails");
+    json_bool(&json, next_start_fails(files));
     json_key(&json, "exit_code");
     json_number(&json, uint64_t(code));
     const std::pair<const char *, size_t> counts[] = {{"files", files.size()},
@@ -280,7 +331,10 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
     size_t damaged = 0;
     for (const PayloadEntry &entry : entries) {
         fs::path path = entry_path(root, entry).lexically_normal();
-        expected.insert(path);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)))
+            find_folded(root, entry.name, &path);
+        expected.insert(path.lexically_normal());
         files.push_back(check_file(path, entry));
         accepted = accepted && (files.back().status == FILE_OK || files.back().status == FILE_WRONG_CONTENT);
         damaged += files.back().status == FILE_WRONG_CONTENT;
@@ -289,8 +343,9 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
     // compares every file's CRC and rewrites it; a cache hit runs it.
     for (FileVerdict &file : files)
         if (file.status == FILE_WRONG_CONTENT)
-            file.detail += accepted ? "; size and stamp match: the launcher keeps this file and would run it damaged"
-                                    : "; size and stamp match, but the next start unpacks again and rewrites it";
+            file.detail +=
+                accepted ? "; size and stamp match: the launcher keeps this file and would run it damaged"
+                         : "; size and stamp match, but the next start unpacks again and rewrites it";
     std::vector<std::string> extras;
     code = find_extras(root, expected, &extras);
     if (code != EXIT_OK)
