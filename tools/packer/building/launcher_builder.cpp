@@ -1,11 +1,10 @@
 #include "building/launcher_builder.h"
 
-#include "building/build_plan.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "building/build_plan.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/progress.h"
@@ -344,13 +343,15 @@ int build_launcher(const BuildOptions &options)
     if (options.payload.empty()) {
         summary.bytes_out = exe_size;
         print_pack_summary("built", out, summary, seconds);
-        std::fprintf(stderr, "packer: unpacks into %s (%s)%s; %zu files left out by --exclude\n",
-                     printable(plan.spec).c_str(), printable(plan.target.with_variables).c_str(),
-                     plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(), plan.collect.excluded_files);
     } else {
         std::fprintf(stderr, "packer: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
                      quoted(out).c_str(), quoted(options.payload).c_str(), (unsigned long long)total_size,
                      (unsigned long long)exe_size, seconds);
     }
+    std::string excluded = options.payload.empty() ? "; " + std::to_string(plan.collect.excluded_files) +
+                                                         " files left out by --exclude" : "";
+    std::fprintf(stderr, "packer: unpacks into %s (%s)%s%s\n", printable(plan.spec).c_str(),
+                 printable(plan.target.with_variables).c_str(),
+                 plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(), excluded.c_str());
     return EXIT_OK;
 }

@@ -1,4 +1,5 @@
 // The packer's entry point: one command per run.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -27,6 +28,10 @@ static int read_excludes(const CommandLine &line, std::vector<std::string> *patt
     std::string error;
     if (!file.empty() && !read_exclude_file(file, patterns, &error))
         return usage_error(error);
+    // No packed name holds a backslash, so one in a pattern can only mean
+    // a separator, as written on Windows.
+    for (std::string &pattern : *patterns)
+        std::replace(pattern.begin(), pattern.end(), '\\', '/');
     return EXIT_OK;
 }
 

@@ -165,9 +165,14 @@ static std::string where_from(const ExpandedUnit &u)
 static bool check_components(const std::vector<ExpandedUnit> &units, const std::vector<SpecPiece> &pieces,
                              SpecFault *fault)
 {
-    size_t start = 0;
     bool unc = units.size() >= 2 && is_separator(units[0].c) && is_separator(units[1].c);
-    for (size_t i = 0; i <= units.size(); i++) {
+    // "\\?\C:\..." names the same folder as "C:\..." without the path limit.
+    size_t root = 0;
+    if (unc && units.size() >= 4 && units[2].fixed && units[2].c == u'?' && units[3].fixed &&
+        is_separator(units[3].c))
+        root = 4;
+    size_t start = root;
+    for (size_t i = root; i <= units.size(); i++) {
         if (i < units.size() && !is_separator(units[i].c))
             continue;
         std::u16string component;
@@ -177,7 +182,7 @@ static bool check_components(const std::vector<ExpandedUnit> &units, const std::
             if (units[k].fixed)
                 component.push_back(units[k].c);
         }
-        bool drive = start == 0 && i == 2 && all_fixed && units[1].c == u':';
+        bool drive = start == root && i == root + 2 && all_fixed && units[root + 1].c == u':';
         for (size_t k = start; k < i && !drive; k++)
             if (units[k].fixed && is_forbidden_unit(units[k].c)) {
                 char code[8];
@@ -188,7 +193,7 @@ static bool check_components(const std::vector<ExpandedUnit> &units, const std::
                 return false;
             }
         if (all_fixed && !drive && !component.empty() && component != u"." && component != u".." &&
-            !(unc && start <= 2)) {
+            !(unc && root == 0 && start <= 2)) {
             std::string problem = component_problem(component, false);
             if (!problem.empty()) {
                 *fault = {units[start].position, "folder '" + shown(component) + "': " + problem +

@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""What the packer refuses before it does any work, and how: one table of
+inputs that would give a launcher failing on the user's machine or would
+touch the user's files, each with its exit code, its words, no output and
+its inputs unchanged. Then --exclude and the dry run on one small tree; the
+default target directory, end to end under Wine; and runs interrupted by a
+real SIGINT or SIGTERM, which must leave no temporary file anywhere."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from onefile_test import build_launcher, demo_app, local_appdata, parse_demo, run, windows_path
+from packer_support import env, listed_entries, packer, pseudo_random, tiny_pe, work_dir, write_tree
+
+WORK = work_dir("inputs")
+
+
+def snapshot(root):
+    """{relative path: (bytes or link target, mtime in ns)} of everything under root."""
+    result = {}
+    for folder, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                content = "-> " + os.readlink(path)
+            elif os.path.isdir(path):
+                content = "folder"
+            else:
+                with open(path, "rb") as f:
+                    content = f.read()
+            result[os.path.relpath(path, root)] = (content, st.st_mtime_ns)
+    return result
+
+
+def link(target):
+    return lambda root, name: os.symlink(target, os.path.join(root, name))
+
+
+def case_folder(name):
+    case = os.path.join(WORK, "cases", name)
+    shutil.rmtree(case, ignore_errors=True)
+    app, out, tmp = (os.path.join(case, part) for part in ("app", "out", "tmp"))
+    write_tree(app, {"main.exe": tiny_pe(), "data/notes.txt": b"notes"})
+    os.makedirs(out)
+    os.makedirs(tmp)
+    write_tree(case, {"icon.png": b"\x89PNG not really", "garbage.bin": b"not a payload at all"})
+    return case, app, out, tmp
+
+
+def build_args(case, app, out, *extra):
+    return ["build", "--app", app, "--main", "main.exe", "--out", os.path.join(out, "Tool.exe"), *extra]
+
+
+LONG = "n" * 242 + ".txt"
+
+# name, files to add to app (name: bytes, or a function(root, name)), command
+# (from case, app, out), exit code, words that must all appear in stderr.
+REFUSALS = [
+    ("out is the main program", {}, lambda c, a, o: ["build", "--app", a, "--main", "main.exe", "--out",
+                                                     os.path.join(a, "main.exe")], 2,
+     ["is the --main input", "overwrite its own input"]),
+    ("payload out onto the main program", {}, lambda c, a, o: ["payload", "--app", a, "--main", "main.exe",
+                                                               "--out", os.path.join(a, "main.exe")], 2,
+     ["is the --main input"]),
+    ("out is the icon", {}, lambda c, a, o: ["build", "--app", a, "--main", "main.exe", "--icon",
+                                             os.path.join(c, "icon.png"), "--out", os.path.join(c, "icon.png")], 2,
+     ["is the --icon input"]),
+    ("out inside the application", {}, lambda c, a, o: ["build", "--app", a, "--main", "main.exe", "--out",
+                                                        os.path.join(a, "data", "Tool.exe")], 2,
+     ["lies inside the application folder", "--exclude 'data/Tool.exe'"]),
+    ("out in a missing folder", {}, lambda c, a, o: build_args(c, a, os.path.join(o, "nowhere")), 2,
+     ["the folder of --out", "does not exist"]),
+    ("device names", {n: b"x" for n in ("NUL", "CON", "aux.dat", "COM1", "LPT9.log", "con.txt", "Com\u00b9.txt",
+                                        "data/lpt\u00b3", "data/Prn.Tar.Gz")},
+     build_args, 1, ["device name NUL", "'CON'", "'aux.dat'", "'COM1'", "'LPT9.log'", "'con.txt'",
+                     "'Com\u00b9.txt'", "'data/lpt\u00b3'", "'data/Prn.Tar.Gz'"]),
+    ("case beyond ASCII", {"\u00c4.txt": b"1", "\u00e4.txt": b"2"}, build_args, 1,
+     ["names differ only in letter case: '\u00c4.txt' and '\u00e4.txt'"]),
+    ("name without room for the temporary suffix", {"data/" + LONG: b"x"}, build_args, 1,
+     ["file name of 246 UTF-16 units", "\".tmp4294967295\"", "'data/nnnn"]),
+    ("three symbolic links", {"l1": link("main.exe"), "data/l2": link("/tmp"), "data/l3": link("x")}, build_args, 1,
+     ["'l1' -> main.exe", "'data/l2' -> /tmp", "'data/l3' -> x"]),
+    ("control characters in names", {"bad\x01name.txt": b"", "new\nline.txt": b""}, build_args, 1,
+     ["'bad\\x01name.txt'", "'new\\nline.txt'"]),
+    ("empty main program", {"main.exe": b""}, build_args, 1, ["cannot be started by Windows", "empty"]),
+    ("text as main program", {"main.exe": b"echo hello\n"}, build_args, 1, ["does not begin with \"MZ\""]),
+    ("DLL as main program", {"main.exe": tiny_pe(characteristics=0x2022)}, build_args, 1, ["is a DLL"]),
+    ("main program left out", {}, lambda c, a, o: build_args(c, a, o, "--exclude", "*.exe"), 1,
+     ["the main program 'main.exe' is left out by --exclude '*.exe'"]),
+    ("not a payload", {}, lambda c, a, o: ["build", "--payload", os.path.join(c, "garbage.bin"), "--out",
+                                           os.path.join(o, "Tool.exe")], 1,
+     ["is not a payload the launcher can start"]),
+    ("version with leading zeros", {}, lambda c, a, o: build_args(c, a, o, "--version", "0000001.2.3.4"), 2,
+     ["--version must be 1 to 4 numbers", "'0000001.2.3.4'"]),
+    ("version of five parts", {}, lambda c, a, o: build_args(c, a, o, "--version", "1.2.3.4.5"), 2, ["--version"]),
+    ("missing exclude file", {}, lambda c, a, o: build_args(c, a, o, "--exclude-from", os.path.join(c, "none")), 2,
+     ["cannot open the exclude file"]),
+]
+
+# spec, words (the fault and its position)
+SPECS = [
+    ("{CACHE_DIR", ["at position 1", "never closed"]),
+    ("", ["the spec is empty"]),
+    ("{CACHE_DIR}\\{NOPE}\\x", ["at position 13", "unknown placeholder '{NOPE}'"]),
+    ("{CACHE_DIR}\\a}b", ["at position 14", "'}' that closes no placeholder"]),
+    ("{CACHE_DIR}\\{ABC{HOME}", ["at position 17", "'{' inside the placeholder"]),
+    ("{CACHE_DIR}\\a|b", ["at position 14", "does not allow"]),
+    ("{CACHE_DIR}\\aux\\x", ["at position 13", "device name AUX"]),
+    ("rel\\x", ["a relative spec", "--relative-spec"]),
+    ("{CACHE_DIR}\\" + "a\\" * 2050, ["more than the launcher's path buffer of 4095 units"]),
+]
+
+
+class Refusals(unittest.TestCase):
+    def test_refusal_table(self):
+        rows = list(REFUSALS) + [("spec " + spec[:20], {}, (lambda s: lambda c, a, o: build_args(c, a, o, "--spec", s))(spec),
+                                  2, words) for spec, words in SPECS]
+        for name, files, command, code, words in rows:
+            with self.subTest(name):
+                case, app, out, tmp = case_folder(name.replace(" ", "-"))
+                for rel, content in files.items():
+                    if callable(content):
+                        content(app, rel)
+                    else:
+                        write_tree(app, {rel: content})
+                before = snapshot(case)
+                got, stdout, err = packer(*command(case, app, out), environment=dict(os.environ, TMPDIR=tmp))
+                self.assertEqual(got, code, err)
+                for word in words:
+                    self.assertIn(word, err)
+                self.assertNotIn("\x01", err)
+                self.assertEqual(stdout, "")
+                self.assertEqual(snapshot(case), before)  # nothing written, nothing touched
+
+    def test_every_refusal_of_one_run_is_named(self):
+        case, app, out, tmp = case_folder("all-at-once")
+        write_tree(app, {"con.txt": b"", "a/\u00c4": b"", "a/\u00e4": b""})
+        os.symlink("main.exe", os.path.join(app, "link"))
+        code, _, err = packer(*build_args(case, app, out, "--spec", "{CACHE_DIR", "--version", "01"))
+        self.assertEqual(code, 2, err)
+        errors = [line for line in err.splitlines() if line.startswith("packer: error: ")]
+        self.assertEqual(len(errors), 5, err)  # version, spec, then the tree
+        for word in ("--version", "--spec", "'con.txt'", "'link'", "'a\\\u00c4'"):
+            self.assertTrue(any(word in line for line in errors), (word, err))
+
+
+class ExcludeAndDryRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = os.path.join(WORK, "tree", "app")
+        write_tree(cls.app, {"main.exe": tiny_pe(), "keep/a.txt": b"aaa", "keep/b.log": b"log",
+                             "build/obj/x.o": b"o", "build/y.o": b"o", "deep/er/two.log": b"2", "z.pdb": b"p",
+                             "Tool.exe": b"the previous launcher"})
+        cls.patterns = os.path.join(WORK, "tree", "patterns.txt")
+        with open(cls.patterns, "w") as f:
+            f.write("# build products\n\n*.pdb\r\nTool.exe\n")
+        cls.args = ["--app", cls.app, "--main", "main.exe", "--out", os.path.join(cls.app, "Tool.exe"),
+                    "--exclude", "build", "--exclude", "**\\*.log", "--exclude-from", cls.patterns, "--level", "1"]
+
+    def test_dry_run_shows_what_would_be_packed_and_writes_nothing(self):
+        before = snapshot(os.path.dirname(self.app))
+        code, out, err = packer("build", "--dry-run", *self.args)
+        self.assertEqual(code, 0, err)
+        lines = out.splitlines()
+        self.assertIn("would pack: 2 files, %d bytes, from '%s'" % (len(tiny_pe()) + 3, self.app), lines)
+        self.assertIn("left out by --exclude: 6 files", lines)
+        table = lines.index("        size  name (payload order)")
+        self.assertEqual([line.split() for line in lines[table + 1:table + 3]],
+                         [[str(len(tiny_pe())), "main.exe"], ["3", "keep\\a.txt"]])
+        target = next(line for line in lines if line.startswith("target directory: "))
+        self.assertRegex(target, r"^target directory: \{CACHE_DIR\}\\onefile\\main-[0-9a-f]{8}$")
+        self.assertIn("  on the user's machine: %LOCALAPPDATA%" + target[len("target directory: {CACHE_DIR}"):],
+                      lines)
+        self.assertEqual(lines[-1], "dry run: the build would go ahead")
+        self.assertEqual(snapshot(os.path.dirname(self.app)), before)
+
+        code, out, err = packer("build", "--dry-run", "--json", *self.args)
+        self.assertEqual(code, 0, err)
+        report = json.loads(out)
+        self.assertEqual(report["files"], [{"name": "main.exe", "size": len(tiny_pe())},
+                                           {"name": "keep\\a.txt", "size": 3}])
+        self.assertEqual((report["file_count"], report["excluded_files"], report["refusals"], report["exit_code"]),
+                         (2, 6, [], 0))
+        self.assertEqual(report["target_directory"]["spec"], target[len("target directory: "):])
+        self.assertTrue(report["target_directory"]["same_every_start"])
+        self.assertEqual(snapshot(os.path.dirname(self.app)), before)
+
+    def test_dry_run_names_every_refusal(self):
+        code, out, err = packer("build", "--dry-run", "--json", "--app", self.app, "--main", "main.exe", "--out",
+                                os.path.join(self.app, "Tool.exe"), "--spec", "{NOPE}", "--version", "1.2")
+        self.assertEqual(code, 2, err)
+        report = json.loads(out)
+        messages = [r["message"] for r in report["refusals"]]
+        self.assertEqual([r["exit_code"] for r in report["refusals"]], [2, 2], messages)
+        self.assertIn("lies inside the application folder", messages[0])
+        self.assertIn("unknown placeholder '{NOPE}'", messages[1])
+        self.assertEqual(report["exit_code"], 2)
+        self.assertEqual(report["excluded_files"], 0)
+        self.assertEqual(len(report["files"]), 8)
+
+    def test_build_leaves_out_what_is_excluded(self):
+        out = os.path.join(self.app, "Tool.exe")
+        code, _, err = packer("build", *self.args, "--spec", "{PROGRAM_DIR}\\x")
+        self.assertEqual(code, 0, err)
+        self.assertIn("6 files left out by --exclude", err)
+        code, listing, err = packer("list", out)
+        self.assertEqual(code, 0, err)
+        self.assertEqual([name for _, _, _, name in listed_entries(listing)], ["main.exe", "keep\\a.txt"])
+
+    def test_a_main_program_path_likely_too_long_to_start_is_warned_of(self):
+        deep = os.path.join(WORK, "deep-app")
+        rel = "/".join(["f" * 50] * 4) + "/main.exe"
+        write_tree(deep, {rel: tiny_pe()})
+        code, out, err = packer("build", "--dry-run", "--app", deep, "--main", rel, "--out",
+                                os.path.join(WORK, "deep.exe"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("warning: the main program's full path on the user's machine is likely to pass 259", out)
+        self.assertIn("assuming C:\\Users\\<20 characters>\\AppData\\Local for %LOCALAPPDATA%", out)
+        code, out, err = packer("build", "--dry-run", "--app", deep, "--main", rel, "--out",
+                                os.path.join(WORK, "deep.exe"), "--spec", "C:\\a")
+        self.assertNotIn("warning:", out)
+
+    def test_a_main_program_for_another_machine_is_warned_of(self):
+        app = os.path.join(WORK, "arm-app")
+        write_tree(app, {"main.exe": tiny_pe(machine=0xAA64)})
+        code, out, err = packer("build", "--dry-run", "--app", app, "--main", "main.exe", "--out",
+                                os.path.join(WORK, "arm.exe"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("warning: main program 'main.exe' is built for ARM64", out)
+
+    def test_versions_of_one_to_four_parts(self):
+        for given, four in (("7", "7.0.0.0"), ("1.2", "1.2.0.0"), ("1.0.3", "1.0.3.0"), ("0.65535.0.1", "0.65535.0.1")):
+            with self.subTest(given):
+                code, out, err = packer("build", "--dry-run", "--json", *self.args, "--version", given,
+                                        "--company", "A<B>", "--product", "con")
+                self.assertEqual(code, 0, err)
+                self.assertEqual(json.loads(out)["target_directory"]["spec"], "{CACHE_DIR}\\A_B_\\con_\\" + four)
+
+
+class SpecAgreesWithTheLauncher(unittest.TestCase):
+    """The check and the launcher read a spec alike: what the check accepts
+    unpacks where the description says; what it refuses the launcher fails
+    on, or silently reads otherwise than it was written."""
+
+    def verdict(self, spec):
+        os.makedirs(os.path.join(WORK, "agree"), exist_ok=True)
+        code, out, err = packer("build", "--dry-run", "--json", "--app", demo_app(), "--main", "demo.exe",
+                                "--out", os.path.join(WORK, "agree", "launcher.exe"), "--spec", spec, "--product", "Tool",
+                                "--version", "1")
+        self.assertIn(code, (0, 2), err)
+        return json.loads(out)
+
+    def start(self, name, spec):
+        folder = os.path.join(WORK, "agree", name)
+        shutil.rmtree(folder, ignore_errors=True)
+        exe = build_launcher(os.path.join(folder, "launcher.exe"), spec=spec, product="Tool", version="1",
+                             extra=("--unchecked",))
+        return folder, run(exe)
+
+    def test_accepted_specs_unpack_where_described(self):
+        local = "C:\\users\\%s\\AppData\\Local" % os.path.basename(os.path.dirname(os.path.dirname(local_appdata())))
+        for i, spec in enumerate(["{CACHE_DIR}\\agree-%d\\{product}\\{Version}" % os.getpid(),
+                                  "{PROGRAM_DIR}\\c\\{COMPANY}", "{program_base}.d", "{PROGRAM_DIR}\\.\\x\\..\\y"]):
+            with self.subTest(spec=spec):
+                report = self.verdict(spec)
+                self.assertEqual(report["refusals"], [])
+                folder, result = self.start("ok-%d" % i, spec)
+                self.assertEqual(result.code, 0, result.stderr)
+                expected = report["target_directory"]["with_variables"].replace("%LOCALAPPDATA%", local)
+                expected = expected.replace("<launcher's folder>", windows_path(folder))
+                unpacked = parse_demo(result.stdout).exe.rsplit("\\", 1)[0]
+                if "\\.\\" in expected:  # the launcher makes the folder a full path
+                    expected = expected.replace("\\.\\x\\..", "")
+                self.assertEqual(unpacked.lower(), expected.lower())
+                if spec.startswith("{CACHE_DIR}"):
+                    shutil.rmtree(os.path.join(local_appdata(), "agree-%d" % os.getpid()), ignore_errors=True)
+
+    def test_refused_specs_fail_or_are_misread_by_the_launcher(self):
+        rows = [
+            # spec, the launcher's exit code, where it unpacks when it does (under the launcher's folder)
+            ("{PROGRAM_DIR}\\{USER}", 3, None),
+            ("{PROGRAM_DIR}\\{}", 3, None),
+            ("{PROGRAM_DIR}\\" + "a" * 4100, 3, None),
+            ("{PROGRAM_DIR}\\kept{dropped", 0, "kept"),
+            ("{PROGRAM_DIR}\\x{ABC{COMPANY}", 0, "xHalvorn, LLC"),
+        ]
+        for i, (spec, code, unpacked) in enumerate(rows):
+            with self.subTest(spec=spec[:40]):
+                self.assertNotEqual(self.verdict(spec)["refusals"], [])
+                folder, result = self.start("refused-%d" % i, spec)
+                self.assertEqual(result.code, code, result.stderr)
+                if unpacked is not None:
+                    self.assertTrue(os.path.isfile(os.path.join(folder, unpacked, "demo.exe")), os.listdir(folder))
+
+
+class DefaultTargetDirectory(unittest.TestCase):
+    def unpacked_at(self, app, name):
+        exe = build_launcher(os.path.join(WORK, "defaults", name, "Launcher.exe"), app=app)
+        result = run(exe)
+        self.assertEqual(result.code, 0, result.stdout)
+        folder = parse_demo(result.stdout).exe.rsplit("\\", 1)[0]
+        self.assertTrue(folder.lower().startswith("c:\\users\\"), folder)
+        unix = os.path.join(local_appdata(), *folder.split("\\")[5:])
+        self.addCleanup(shutil.rmtree, unix, True)
+        return folder, unix
+
+    def test_two_applications_never_share_a_folder_and_a_rebuild_keeps_its_own(self):
+        first, second = (os.path.join(WORK, "defaults", name) for name in ("first", "second"))
+        for app in (first, second):
+            shutil.rmtree(app, ignore_errors=True)
+            shutil.copytree(demo_app(), app)
+        write_tree(second, {"extra.txt": b"only in the second application"})
+        folder_1, unix_1 = self.unpacked_at(first, "one")
+        folder_2, unix_2 = self.unpacked_at(second, "two")
+        self.assertNotEqual(folder_1.lower(), folder_2.lower())
+        self.assertIn("\\onefile\\demo-", folder_1)
+        self.assertFalse(os.path.exists(os.path.join(unix_1, "extra.txt")))
+        self.assertTrue(os.path.exists(os.path.join(unix_2, "extra.txt")))
+
+        # Changed code, same files: the same folder, whose files the launcher rewrites.
+        changed = next(os.path.relpath(os.path.join(folder, name), first)
+                       for folder, _, names in sorted(os.walk(first)) for name in sorted(names) if name != "demo.exe")
+        with open(os.path.join(first, changed), "ab") as f:
+            f.write(b" changed")
+        folder_again, _ = self.unpacked_at(first, "one-again")
+        self.assertEqual(folder_again, folder_1)
+        with open(os.path.join(first, changed), "rb") as a, open(os.path.join(unix_1, changed), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+
+class Interrupted(unittest.TestCase):
+    """A real signal to the packer's process while it works."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = os.path.join(WORK, "big", "app")
+        # Incompressible data at the highest level: seconds of work to interrupt.
+        write_tree(cls.app, {"main.exe": tiny_pe(), "blob.bin": os.urandom(48 << 20)})
+
+    def interrupt(self, command, ready, sig, environment=None):
+        tmp = os.path.join(WORK, "signal-tmp", "%s-%d" % (command[0], sig))
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        environment = dict(environment or os.environ, TMPDIR=tmp)
+        process = subprocess.Popen([env("ONEFILE_PACKER")] + command, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+        deadline = time.monotonic() + 60
+        while not ready(tmp) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIsNone(process.poll(), "the packer ended before it could be interrupted")
+        self.assertTrue(ready(tmp), "the packer never reached the point to interrupt")
+        time.sleep(0.2)
+        process.send_signal(sig)
+        _, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 128 + sig, err)
+        self.assertEqual(os.listdir(tmp), [])
+        return err
+
+    def test_sigint_while_writing_a_payload_leaves_nothing_beside_out(self):
+        out_dir = os.path.join(WORK, "big", "payload-out")
+        os.makedirs(out_dir, exist_ok=True)
+        out = os.path.join(out_dir, "app.payload")
+        self.interrupt(["payload", "--app", self.app, "--main", "main.exe", "--out", out, "--level", "19"],
+                       lambda tmp: any(n.startswith("app.payload.tmp") for n in os.listdir(out_dir)), signal.SIGINT)
+        self.assertEqual(os.listdir(out_dir), [])
+
+    def test_sigterm_while_compressing_for_a_build_removes_the_temporary_folder(self):
+        out_dir = os.path.join(WORK, "big", "build-out")
+        os.makedirs(out_dir, exist_ok=True)
+        self.interrupt(["build", "--app", self.app, "--main", "main.exe", "--out", os.path.join(out_dir, "A.exe"),
+                        "--level", "19"],
+                       lambda tmp: any(f.startswith("payload.bin") for n in os.listdir(tmp) for f in os.listdir(os.path.join(tmp, n))),
+                       signal.SIGTERM)
+        self.assertEqual(os.listdir(out_dir), [])
+
+    def test_sigint_while_a_tool_runs_stops_it(self):
+        tools = os.path.join(WORK, "slow-tools")
+        os.makedirs(tools, exist_ok=True)
+        mark = os.path.join(tools, "windres.pid")
+        if os.path.exists(mark):
+            os.remove(mark)
+        script = os.path.join(tools, "slow-windres")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho $$ > '%s.part' && mv '%s.part' '%s'\nexec sleep 60\n" % (mark, mark, mark))
+        os.chmod(script, 0o755)
+        out_dir = os.path.join(WORK, "slow-out")
+        os.makedirs(out_dir, exist_ok=True)
+        small = os.path.join(WORK, "slow-app")
+        write_tree(small, {"main.exe": tiny_pe(), "x.txt": pseudo_random(1000, 3)})
+        started = time.monotonic()
+        self.interrupt(["build", "--app", small, "--main", "main.exe", "--out", os.path.join(out_dir, "S.exe")],
+                       lambda tmp: os.path.exists(mark), signal.SIGINT,
+                       environment=dict(os.environ, ONEFILE_MINGW_PREFIX=os.path.join(tools, "slow")))
+        self.assertLess(time.monotonic() - started, 30)
+        with open(mark) as f:
+            pid = int(f.read())
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+        self.assertEqual(os.listdir(out_dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
