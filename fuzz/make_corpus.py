@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus: well-formed payloads like the build makes and the
-malformed shapes the container reader must refuse, and argument lists for
-the quoting rule. Run it again after changing it; the files are committed.
+malformed shapes the container reader must refuse, argument lists for
+the quoting rule, and specs for the packer's check. Run it again after changing it; the files are committed.
 
     fuzz/make_corpus.py [--packer PATH] [corpus-dir]   (default: fuzz/corpus)
 
@@ -120,10 +120,28 @@ def quoting_cases():
     yield "line-one-unit-too-long", b"m\xfel " + b"a" * 32766
 
 
+def spec_cases():
+    """Specs for the packer's check: a flag byte (1: relative allowed), then
+    the spec's UTF-16LE units."""
+    specs = [(0, "{CACHE_DIR}\\Acme\\Tool\\1.0"), (0, "{cache_dir}\\{COMPANY}\\{product}\\{Version}"),
+             (0, "{TEMP}\\x\\{PID}\\{RANDOM}\\{TIME}\\{TIME_US}"), (0, "{PROGRAM_BASE}.d"),
+             (0, "C:\\Apps\\x"), (0, "\\\\server\\share\\x"), (0, "\\\\?\\C:\\long"), (1, "rel\\{VERSION}"),
+             (0, "{CACHE_DIR"), (0, "{ABC{HOME}"), (0, "{HOME}\\a}b"), (0, "{}"), (0, "{HOME}\\con.txt"),
+             (0, "{PROGRAM}\\x"), (0, ""), (0, "{HOME}\\\u00e4\U0001d11e")]
+    return [("spec-%02d" % i, bytes([flag]) + units(spec)) for i, (flag, spec) in enumerate(specs)]
+
+
+def tiny_pe():
+    """The headers of a Windows executable: what the packer accepts as a main program."""
+    dos = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40)
+    return dos + b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 0, 0, 0, 0, 0xF0, 0x22) + struct.pack("<H", 0x20B) + \
+        bytes(0xF0 - 2)
+
+
 def packed_payload(packer):
     with tempfile.TemporaryDirectory() as work:
         app = os.path.join(work, "app")
-        for name, content in (("app.exe", b"MZ small program"), ("lib/helper.dll", b"library"),
+        for name, content in (("app.exe", tiny_pe() + b"small program"), ("lib/helper.dll", b"library"),
                               ("data/readme.txt", b"hello\r\n"), ("data/empty.dat", b"")):
             os.makedirs(os.path.dirname(os.path.join(app, name)), exist_ok=True)
             with open(os.path.join(app, name), "wb") as f:
@@ -141,7 +159,7 @@ def main():
     if args[:1] == ["--packer"]:
         packer, args = args[1], args[2:]
     root = args[0] if args else os.path.join(os.path.dirname(__file__), "corpus")
-    for target, cases in (("container", container_cases()), ("quoting", quoting_cases())):
+    for target, cases in (("container", container_cases()), ("quoting", quoting_cases()), ("spec", spec_cases())):
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in cases:

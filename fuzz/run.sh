@@ -19,13 +19,15 @@ clang++ "${flags[@]}" "$root/fuzz/fuzz_container.cpp" "$root/payload/container.c
 clang++ "${flags[@]}" "$root/fuzz/fuzz_quoting.cpp" "$root/fuzz/splitting.cpp" \
   "$root/fuzz/native_stop.cpp" "$root/launcher/quoting.cpp" "$root/diagnostics/bounded.cpp" \
   -o "$out/fuzz_quoting"
+clang++ "${flags[@]}" -I"$root/tools/packer" "$root/fuzz/fuzz_spec.cpp" "$root/tools/packer/packing/spec_check.cpp" \
+  "$root/tools/packer/packing/windows_names.cpp" "$root/tools/packer/common/text.cpp" -o "$out/fuzz_spec"
 
 # Inputs of a few kilobytes reach every quoting path; the 32,767-unit limit
 # itself is covered by the corpus replay.
-declare -A max_len=([container]=16384 [quoting]=8192)
+declare -A max_len=([container]=16384 [quoting]=8192 [spec]=8192)
 status=0
 summary=()
-for target in container quoting; do
+for target in container quoting spec; do
   work=$out/corpus/$target
   crashes=$out/crashes/$target
   mkdir -p "$work" "$crashes"

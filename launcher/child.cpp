@@ -54,7 +54,8 @@ static HANDLE create_child_job()
         return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
     ZeroMemory(&limits, sizeof limits);
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         CloseHandle(job);
         return nullptr;
@@ -78,8 +79,8 @@ static void start_child(const wchar_t *path, STARTUPINFOW *startup)
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
     lock_child();
-    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                        nullptr, nullptr, startup, &process)) {
+    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, startup, &process)) {
         DWORD code = GetLastError();
         fatal_launch_failed(code);
     }

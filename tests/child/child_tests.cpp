@@ -580,7 +580,8 @@ TEST_CASE("a console event while CreateProcessW runs waits for the child's handl
     ChildEvents child(L"during-start");
     ULONGLONG start = GetTickCount64();
     Outcome outcome = launch_in_copy(own_program_path(), L"CreateProcessW",
-                                     {{L"ONEFILE_CHILD_NEXT_ROLE", L"wait"}, {L"ONEFILE_CHILD_TAG", child.tag.c_str()}});
+                                     {{L"ONEFILE_CHILD_NEXT_ROLE", L"wait"},
+                                      {L"ONEFILE_CHILD_TAG", child.tag.c_str()}});
     double waited = seconds_since(start);
     CHECK(outcome.code == STATUS_CONTROL_C_EXIT);
     CHECK(has_signalled(child.started));

@@ -4,6 +4,7 @@ text, with {APP_DIR} expanded to the folder the application was unpacked
 into. Wine's own cmd.exe runs a script of the payload, the demo shows the
 arguments as its C run time split them, and the packer refuses any other
 brace."""
+import json
 import os
 import shutil
 import subprocess
@@ -64,13 +65,24 @@ class CmdScript(unittest.TestCase):
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.code, code)
 
-    def test_list_shows_the_fixed_arguments(self):
-        exe = build_launcher(os.path.join(fresh_dir("cmd list"), "app.exe"), app=self.app, main="cmd.exe",
-                             extra=with_arguments("/c", "{app_dir}\\run.cmd", ""))
+    def test_list_and_the_dry_run_show_the_fixed_arguments(self):
+        fixed = ["/c", "{app_dir}\\run.cmd", ""]
+        exe = os.path.join(fresh_dir("cmd list"), "app.exe")
+        build = ["build", "--app", self.app, "--main", "cmd.exe", "--out", exe] + with_arguments(*fixed)
+        code, out, err = packer(*build, "--dry-run")
+        self.assertEqual(code, 0, err)
+        self.assertEqual([line for line in out.splitlines() if line.startswith("fixed argument")],
+                         ["fixed argument: " + argument for argument in fixed])
+        code, out, err = packer(*build, "--dry-run", "--json")
+        self.assertEqual((code, json.loads(out)["fixed_arguments"]), (0, fixed), err)
+        self.assertFalse(os.path.exists(exe))
+        build_launcher(exe, app=self.app, main="cmd.exe", extra=with_arguments(*fixed))
         code, out, err = packer("list", exe)
         self.assertEqual(code, 0, err)
         self.assertEqual([line for line in out.splitlines() if line.startswith("arg")],
-                         ["arg: /c", "arg: {app_dir}\\run.cmd", "arg: "])
+                         ["arg: " + argument for argument in fixed])
+        code, out, err = packer("list", exe, "--json")
+        self.assertEqual((code, json.loads(out)["launcher"]["fixed_arguments"]), (0, fixed), err)
         code, out, err = packer("list", build_launcher(os.path.join(fresh_dir("cmd list none"), "app.exe"),
                                                        app=self.app, main="cmd.exe"))
         self.assertEqual(code, 0, err)
@@ -126,8 +138,8 @@ class BuildTimeChecks(unittest.TestCase):
 class CmakeModule(unittest.TestCase):
     def test_args_become_fixed_arguments(self):
         source, build = fresh_dir("cmake project"), fresh_dir("cmake build")
-        with open(os.path.join(demo_app(), "demo.exe"), "rb") as f:
-            write_file(os.path.join(source, "stage", "bin", "tool.exe"), f.read())
+        os.makedirs(os.path.join(source, "stage", "bin"))
+        shutil.copy(os.path.join(demo_app(), "demo.exe"), os.path.join(source, "stage", "bin", "tool.exe"))
         write_file(os.path.join(source, "CMakeLists.txt"), b"""
 cmake_minimum_required(VERSION 3.25)
 project(user_app LANGUAGES NONE)

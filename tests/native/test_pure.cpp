@@ -294,7 +294,8 @@ TEST_CASE("the child's command line: module path, fixed arguments, then the laun
     for (size_t extra : {0, 1}) {
         CAPTURE(extra);
         std::wstring line = L"l " + std::wstring(32767 - 2 + extra, L'x');
-        bool stopped = ends_in_stop([&line] { build_child_command_line(L"m", nullptr, 0, L"", line.c_str()); });
+        bool stopped =
+            ends_in_stop([&line] { build_child_command_line(L"m", nullptr, 0, L"", line.c_str()); });
         CHECK(stopped == (extra == 1));
         if (!stopped)
             CHECK(std::wcslen(command_line_buffer) == 32767);

@@ -1,6 +1,8 @@
 // The checks before any work, and the dry run that shows their result.
 #include "building/build_plan.h"
 
+#include "building/fixed_arguments.h"
+
 #include <cstdio>
 
 #include "common/files.h"
@@ -271,6 +273,9 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
         choose_default_spec(options, names, values, plan);
     check_spec_option(options, values, plan);
     warn_long_paths(*plan, names.empty() ? std::u16string() : names[0], plan);
+    std::string problem;
+    if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
+        refuse(plan, EXIT_USAGE, problem);
 }
 
 int plan_code(const BuildPlan &plan)
@@ -344,6 +349,11 @@ static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan
     json_key(&json, "follows_launcher");
     json_bool(&json, plan.target.follows_launcher);
     json_end_object(&json);
+    json_key(&json, "fixed_arguments");
+    json_begin_array(&json);
+    for (const std::u16string &argument : plan.fixed_arguments)
+        json_string(&json, utf16_to_utf8(argument));
+    json_end_array(&json);
     std::vector<std::string> warnings = plan.warnings;
     warnings.insert(warnings.end(), plan.collect.warnings.begin(), plan.collect.warnings.end());
     json_key(&json, "warnings");
@@ -401,6 +411,8 @@ int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
     std::printf("  typically: %s\n", printable(plan.target.typical).c_str());
     if (!plan.target.same_every_start)
         std::printf("  (differs from start to start: the spec uses {PID}, {RANDOM}, {TIME} or {TIME_US})\n");
+    for (const std::u16string &argument : plan.fixed_arguments)
+        std::printf("fixed argument: %s\n", printable(utf16_to_utf8(argument)).c_str());
     for (const std::string &warning : plan.warnings)
         std::printf("warning: %s\n", warning.c_str());
     for (const std::string &warning : plan.collect.warnings)

@@ -21,6 +21,7 @@ struct BuildPlan {
     std::string spec;                // the spec the launcher will carry
     std::string spec_rule;           // why that spec, when the user gave none
     SpecTarget target;
+    std::vector<std::u16string> fixed_arguments; // --arg, in order
 };
 
 /*! normalize_version() : 1 to 4 decimal parts of 0..65535 without leading

@@ -1,6 +1,5 @@
 #include "building/fixed_arguments.h"
 
-#include "common/messages.h"
 #include "common/text.h"
 
 /*! app_dir_at() : @return true when text holds {APP_DIR}, in any letter
@@ -20,22 +19,27 @@ static bool app_dir_at(const std::u16string &text, size_t at)
     return true;
 }
 
-int check_fixed_arguments(const std::vector<std::string> &given, std::vector<std::u16string> *arguments)
+bool check_fixed_arguments(const std::vector<std::string> &given, std::vector<std::u16string> *arguments,
+                           std::string *problem)
 {
     arguments->clear();
     for (const std::string &text : given) {
         std::u16string units;
-        if (!utf8_to_utf16(text, &units))
-            return fail(EXIT_USAGE, "--arg is not valid UTF-8");
+        if (!utf8_to_utf16(text, &units)) {
+            *problem = "--arg is not valid UTF-8";
+            return false;
+        }
         for (size_t i = 0; i < units.size(); i++) {
             if (app_dir_at(units, i)) {
                 i += sizeof "{APP_DIR}" - 2;
             } else if (units[i] == u'{' || units[i] == u'}') {
-                return fail(EXIT_USAGE, "--arg '" + text + "': the brace at character " + std::to_string(i + 1) +
-                                            " is not part of {APP_DIR}, the only placeholder of fixed arguments");
+                *problem = "--arg '" + printable(text) + "': the brace at character " +
+                           std::to_string(i + 1) +
+                           " is not part of {APP_DIR}, the only placeholder of fixed arguments";
+                return false;
             }
         }
         arguments->push_back(units);
     }
-    return EXIT_OK;
+    return true;
 }

@@ -1,12 +1,10 @@
 #include "building/launcher_builder.h"
 
-#include "building/build_plan.h"
-#include "building/fixed_arguments.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "building/build_plan.h"
 #include "building/runtime_folder.h"
 #include "common/files.h"
 #include "common/messages.h"
@@ -236,11 +234,12 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
 
 static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, LauncherTexts *texts)
 {
-    // Checked already by plan_build and check_fixed_arguments.
+    // Checked already by plan_build.
     utf8_to_utf16(plan.spec, &texts->spec);
     utf8_to_utf16(options.company, &texts->company);
     utf8_to_utf16(options.product, &texts->product);
     utf8_to_utf16(plan.version, &texts->version);
+    texts->fixed_arguments = plan.fixed_arguments;
 }
 
 /*! prepare_payload() : the payload file to embed, its size and the name of
@@ -301,10 +300,6 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
 int build_launcher(const BuildOptions &options)
 {
     double started = monotonic_seconds();
-    LauncherTexts texts;
-    int code = check_fixed_arguments(options.fixed_arguments, &texts.fixed_arguments);
-    if (code != EXIT_OK)
-        return code;
     BuildPlan plan;
     plan_build(options, &plan);
     const char *origin = "";
@@ -321,9 +316,10 @@ int build_launcher(const BuildOptions &options)
         }
     if (options.dry_run)
         return print_dry_run(options, plan);
-    code = print_plan_findings(plan);
+    int code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
+    LauncherTexts texts;
     launcher_texts(options, plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);

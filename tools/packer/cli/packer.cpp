@@ -108,9 +108,7 @@ static int run_build(const CommandLine &line)
             *field = option(line, name);
     options.icon = option(line, "icon");
     options.runtime = option(line, "runtime");
-    auto fixed = line.lists.find("arg");
-    if (fixed != line.lists.end())
-        options.fixed_arguments = fixed->second;
+    options.fixed_arguments = option_list(line, "arg");
     return build_launcher(options);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
+
 // Iterative matching with one saved point per kind of star: a '**' may take
 // any text, a '*' only text up to the next '/'. Backtracking to the latest
 // star suffices for '*' patterns; a '**' restarts from the latest '**'.
@@ -58,7 +60,7 @@ bool read_exclude_file(const std::string &path, std::vector<std::string> *patter
 {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        *error = "cannot open the exclude file '" + path + "': " + std::strerror(errno);
+        *error = "cannot open the exclude file '" + printable(path) + "': " + std::strerror(errno);
         return false;
     }
     std::string line;
@@ -80,6 +82,6 @@ bool read_exclude_file(const std::string &path, std::vector<std::string> *patter
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed)
-        *error = "cannot read the exclude file '" + path + "'";
+        *error = "cannot read the exclude file '" + printable(path) + "'";
     return !failed;
 }

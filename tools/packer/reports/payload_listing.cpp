@@ -315,6 +315,11 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_text_member(json, "company", loaded.company);
     json_text_member(json, "product", loaded.product);
     json_text_member(json, "version", loaded.version);
+    json_key(json, "fixed_arguments");
+    json_begin_array(json);
+    for (const std::u16string &argument : loaded.fixed_arguments)
+        json_string(json, utf16_to_utf8(argument));
+    json_end_array(json);
     json_key(json, "payload_offset");
     json_number(json, loaded.offset);
     json_key(json, "payload_rva");
