@@ -41,9 +41,10 @@ static void make_directories(const wchar_t *dir)
     while (made[common] != 0 && made[common] == dir[common])
         common++;
     bool whole_level = (made[common] == 0 || made[common] == L'\\') && (dir[common] == 0 || dir[common] == L'\\');
-    if (!whole_level)
-        while (common > 0 && dir[common] != L'\\')
+    if (!whole_level) // the last level they share is the one before the parting unit
+        do
             common--;
+        while (common > 0 && dir[common] != L'\\');
     static wchar_t level[4096];
     for (size_t at = common; dir[at] != 0;) {
         at++;

@@ -75,7 +75,8 @@ static bool ensure_directory(const wchar_t *dir)
             fatal_spec_expansion(L"{HOME}");
         remember_directory(home, false);
     }
-    for (int32_t i = 0; i < known_directories.count; i++)
+    // The newest first: files come grouped by their directory.
+    for (int32_t i = known_directories.count - 1; i >= 0; i--)
         if (wcscmp(known_directories.entries[i], dir) == 0)
             return true;
     if (dir[0] != 0 && dir[1] == L':' && dir[2] == 0)
