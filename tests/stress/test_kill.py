@@ -17,13 +17,29 @@ from stress_support import (CHILD_EXIT, KILLED_EXIT, demo_app, digest, fresh_dir
                             packed_payload, parse_demo, run, split_temporaries, stage_workload, temporary_pid,
                             final_name, wipe, work_root, write_file)
 
+# Kills of each test, at least half of which must strike inside the
+# extraction; on a busy machine a start varies by more than the extraction
+# takes, so a kill that lands before or after it proves nothing and more
+# kills follow, up to four times as many.
 COLD_KILLS = 20
 STALE_KILLS = 8
+MOST_KILLS_PER_KILL = 4
 OLD_NS = 978_307_200 * 1_000_000_000  # 2001: a time no run stamps
 
 
 def stale_content(name):
     return b"left by an earlier version of " + name.encode()
+
+
+def spread_fraction(k):
+    """The k-th point of 1/2, 1/4, 3/4, 1/8, 5/8, ...: every prefix of the
+    sequence covers the whole extraction evenly."""
+    fraction, weight, k = 0.0, 0.5, k + 1
+    while k:
+        fraction += weight * (k & 1)
+        k >>= 1
+        weight /= 2
+    return fraction
 
 
 class KillDuringUnpacking(unittest.TestCase):
@@ -141,21 +157,24 @@ class KillDuringUnpacking(unittest.TestCase):
                             f"file(s) of {left} bytes left; {state}; next start exit {CHILD_EXIT}")
         return state, len(temporaries)
 
-    def assert_most_inside(self, label, states):
+    def kill_until_inside(self, label, kills, prepare, allowed_finals):
+        """At least kills kills spread over the extraction (each new point
+        halfway between earlier ones), more until half of that many struck
+        inside it; every one is followed by its checks and the start after it."""
+        states = []
+        wanted = kills // 2
+        for k in range(kills * MOST_KILLS_PER_KILL):
+            if len(states) >= kills and sum(1 for s, _ in states if s == "in the extraction") >= wanted:
+                break
+            with self.subTest(kill=k):
+                states.append(self.kill_and_recover(label, spread_fraction(k), prepare, allowed_finals))
         inside = sum(1 for s, _ in states if s == "in the extraction")
         self.figures.append(f"{label}: {inside} of {len(states)} kills inside the extraction, "
                             f"{sum(t for _, t in states)} temporary files left in all")
-        # Points that missed the extraction (a machine much busier or idler
-        # than when it was measured) prove nothing; most must hit it.
-        self.assertGreaterEqual(inside, len(states) // 2, self.figures)
+        self.assertGreaterEqual(inside, wanted, self.figures)
 
     def test_kills_of_a_cold_unpacking(self):
-        states = []
-        for k in range(COLD_KILLS):
-            with self.subTest(kill=k):
-                states.append(self.kill_and_recover("cold", (k + 0.5) / COLD_KILLS, lambda: None,
-                                                    lambda n: {self.source.get(n)}))
-        self.assert_most_inside("cold", states)
+        self.kill_until_inside("cold", COLD_KILLS, lambda: None, lambda n: {self.source.get(n)})
 
     def test_kills_over_earlier_files(self):
         # Every final path already holds an earlier file: until its
@@ -165,12 +184,8 @@ class KillDuringUnpacking(unittest.TestCase):
                 path = write_file(os.path.join(self.cache, *name.split("/")), stale_content(name))
                 os.utime(path, ns=(OLD_NS, OLD_NS))
 
-        states = []
-        for k in range(STALE_KILLS):
-            with self.subTest(kill=k):
-                states.append(self.kill_and_recover("over earlier files", (k + 0.5) / STALE_KILLS, prepare,
-                                                    lambda n: {self.source.get(n), digest(stale_content(n))}))
-        self.assert_most_inside("over earlier files", states)
+        self.kill_until_inside("over earlier files", STALE_KILLS, prepare,
+                               lambda n: {self.source.get(n), digest(stale_content(n))})
 
 
 if __name__ == "__main__":
