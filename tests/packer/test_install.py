@@ -72,6 +72,13 @@ class InstalledPacker(unittest.TestCase):
         runtime = os.path.join(prefix, "lib", "onefile", "runtime")
         self.assertIn("launcher runtime ", out)
         self.assertIn("in '%s' (installed)" % runtime, out)
+        # The installed command speaks under its own name, in help and in errors.
+        self.assertTrue(run([pack, "--help"], cwd=user, env=environment).startswith("usage: onefile-pack <command>"))
+        refused = subprocess.run([pack, "build", "--out", "x.exe"], cwd=user, env=environment,
+                                 stdin=subprocess.DEVNULL, capture_output=True)
+        self.assertEqual(refused.returncode, 2)
+        self.assertTrue(refused.stderr.startswith(b"onefile-pack: error: "), refused.stderr)
+        self.assertIn(b"try 'onefile-pack --help'", refused.stderr)
 
         # Relative paths, taken from the current directory.
         run([pack, "build", "--app", "app", "--main", "demo.exe", "--out", "Demo.exe", "--level", "3",

@@ -245,7 +245,7 @@ static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, L
 /*! prepare_payload() : the payload file to embed, its size and the name of
  *  the program it starts. Packs the application into folder when given one. */
 static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const fs::path &folder, fs::path *payload,
-                           uint64_t *total_size, std::string *program_name, PackSummary *summary)
+                           uint64_t *total_size, std::string *main_file_name, PackSummary *summary)
 {
     std::error_code ec;
     if (options.payload.empty()) {
@@ -255,7 +255,7 @@ static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const f
         if (code != EXIT_OK)
             return code;
         *total_size = summary->bytes_out;
-        *program_name = files[0].source.filename().string();
+        *main_file_name = files[0].source.filename().string();
         return EXIT_OK;
     }
     *payload = fs::absolute(options.payload, ec);
@@ -266,13 +266,13 @@ static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const f
         return fail(EXIT_FAILED, "cannot read the size of " + quoted(options.payload) + ": " + ec.message());
     *summary = PackSummary{0, 0, *total_size};
     if (!options.main_program.empty())
-        *program_name = options.main_program.substr(options.main_program.find_last_of("/\\") + 1);
+        *main_file_name = options.main_program.substr(options.main_program.find_last_of("/\\") + 1);
     else
-        *program_name = first_entry_file_name(*payload, *total_size);
+        *main_file_name = first_entry_file_name(*payload, *total_size);
     return EXIT_OK;
 }
 
-static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &program_name,
+static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &main_file_name,
                              const std::string &prefix, const fs::path &folder)
 {
     ResourceOptions resources;
@@ -280,8 +280,8 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
     resources.product = options.product;
     resources.version = plan.version;
     resources.copyright = options.copyright;
-    resources.original_filename = program_name;
-    resources.internal_name = without_exe(program_name);
+    resources.original_filename = main_file_name;
+    resources.internal_name = without_exe(main_file_name);
     resources.icon = options.icon;
     fs::path script;
     std::string error;
@@ -333,16 +333,16 @@ int build_launcher(const BuildOptions &options)
         return fail(EXIT_FAILED, error);
     fs::path payload;
     uint64_t total_size = 0;
-    std::string program_name;
+    std::string main_file_name;
     PackSummary summary;
-    code = prepare_payload(options, &plan, folder.path, &payload, &total_size, &program_name, &summary);
+    code = prepare_payload(options, &plan, folder.path, &payload, &total_size, &main_file_name, &summary);
     if (code != EXIT_OK)
         return code;
     if (!write_text_file(folder.path / "constants.s", constants_source(texts, total_size), &error) ||
         !write_text_file(folder.path / "payload.s", payload_source(payload), &error))
         return fail(EXIT_FAILED, error);
     std::string prefix = toolchain_prefix();
-    code = compile_resources(options, plan, program_name, prefix, folder.path);
+    code = compile_resources(options, plan, main_file_name, prefix, folder.path);
     if (code == EXIT_OK)
         code = run_step("assembling", {prefix + "-as", "-o", "constants.o", "constants.s", "payload.s"},
                         folder.path);
@@ -359,7 +359,7 @@ int build_launcher(const BuildOptions &options)
     double seconds = seconds_since(started);
     if (options.json) {
         print_build_summary_json({"build", out, options.payload.empty(), summary.files, summary.bytes_in, exe_size,
-                                  seconds, program_name, options.level, plan.collect.excluded_files,
+                                  seconds, main_file_name, options.level, plan.collect.excluded_files,
                                   options.payload.empty() ? fs::path() : fs::absolute(options.payload, ec),
                                   total_size, utf16_to_utf8(texts.spec), &plan.target, utf16_to_utf8(texts.company),
                                   utf16_to_utf8(texts.product), utf16_to_utf8(texts.version)});
@@ -370,14 +370,14 @@ int build_launcher(const BuildOptions &options)
         print_pack_summary("built", out, summary, seconds);
     } else {
         if (verbosity() != VERBOSITY_QUIET)
-            std::fprintf(stderr, "packer: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
-                         quoted(out).c_str(), quoted(options.payload).c_str(), (unsigned long long)total_size,
-                         (unsigned long long)exe_size, seconds);
+            std::fprintf(stderr, "%s: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
+                         program_name(), quoted(out).c_str(), quoted(options.payload).c_str(),
+                         (unsigned long long)total_size, (unsigned long long)exe_size, seconds);
     }
     std::string excluded = options.payload.empty() ? "; " + std::to_string(plan.collect.excluded_files) +
                                                          " files left out by --exclude" : "";
     if (verbosity() != VERBOSITY_QUIET)
-        std::fprintf(stderr, "packer: unpacks into %s (%s)%s%s\n", printable(plan.spec).c_str(),
+        std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(plan.spec).c_str(),
                      printable(plan.target.with_variables).c_str(),
                      plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(), excluded.c_str());
     return EXIT_OK;

@@ -14,7 +14,8 @@ static const std::set<std::string> REPEATABLE = {"exclude", "arg"};
 
 int usage_error(const std::string &message)
 {
-    std::fprintf(stderr, "packer: error: %s\npacker: try 'packer --help'\n", message.c_str());
+    std::fprintf(stderr, "%s: error: %s\n%s: try '%s --help'\n", program_name(), message.c_str(), program_name(),
+                 program_name());
     return EXIT_USAGE;
 }
 

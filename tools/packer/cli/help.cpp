@@ -264,12 +264,12 @@ static const std::map<std::string, const char *> COMMAND_HELP = {
 int show_help(const std::string &command)
 {
     if (command.empty()) {
-        std::fputs(GENERAL_HELP, stdout);
+        std::fputs(as_invoked(GENERAL_HELP).c_str(), stdout);
         return EXIT_OK;
     }
     auto found = COMMAND_HELP.find(command);
     if (found == COMMAND_HELP.end())
         return usage_error("no command '" + command + "'");
-    std::fputs(found->second, stdout);
+    std::fputs(as_invoked(found->second).c_str(), stdout);
     return EXIT_OK;
 }

@@ -66,7 +66,7 @@ static int run_payload(const CommandLine &line)
     } else if (code == EXIT_OK) {
         print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
         if (!options.excludes.empty())
-            std::fprintf(stderr, "packer: %zu files left out by --exclude\n", plan.collect.excluded_files);
+            std::fprintf(stderr, "%s: %zu files left out by --exclude\n", program_name(), plan.collect.excluded_files);
     }
     return code;
 }
@@ -133,6 +133,7 @@ static int apply_verbosity(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
+    set_program_name(argc > 0 ? argv[0] : nullptr);
     install_interrupt_cleanup();
     // Global flags before the command are moved out of the way, so that
     // argv[1] is the command as the option reader expects.

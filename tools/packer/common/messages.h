@@ -12,10 +12,20 @@ enum ExitCode : int {
     EXIT_DAMAGED = 5, // verify: accepted, but a file's content differs from the payload
 };
 
-/*! fail() : writes "packer: error: <message>" to stderr. @return code. */
+/*! set_program_name() : the name every line and help text starts with:
+ *  argv[0]'s file name without its folder or ".exe", so the installed
+ *  command speaks as what the user typed. */
+void set_program_name(const char *argv0);
+const char *program_name();
+
+/*! as_invoked() : text with the word "packer" before a blank or a colon
+ *  (a command or a message prefix) replaced by the program name. */
+std::string as_invoked(const std::string &text);
+
+/*! fail() : writes "<program>: error: <message>" to stderr. @return code. */
 int fail(int code, const std::string &message);
 
-/*! warn() : writes "packer: warning: <message>" to stderr. */
+/*! warn() : writes "<program>: warning: <message>" to stderr. */
 void warn(const std::string &message);
 
 // How much the packer says on stderr besides errors and warnings: --quiet
@@ -26,5 +36,5 @@ enum Verbosity : int { VERBOSITY_QUIET = 0, VERBOSITY_NORMAL = 1, VERBOSITY_VERB
 void set_verbosity(Verbosity level);
 Verbosity verbosity();
 
-/*! note() : writes "packer: <message>" to stderr, only under --verbose. */
+/*! note() : writes "<program>: <message>" to stderr, only under --verbose. */
 void note(const std::string &message);
