@@ -203,6 +203,16 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual(report["excluded_files"], 0)
         self.assertEqual(len(report["files"]), 8)
 
+    def test_a_folder_pattern_leaves_out_folders_only(self):
+        case, app, out, _ = case_folder("folder-pattern")
+        write_tree(app, {"cache": b"a file named like a folder", "logs/a.txt": b"a", "logs/b/c.txt": b"c"})
+        code, listing, err = packer(*build_args(case, app, out, "--dry-run", "--json", "--exclude", "cache/**",
+                                                "--exclude", "logs/**"))
+        self.assertEqual(code, 0, err)
+        report = json.loads(listing)
+        self.assertEqual([f["name"] for f in report["files"]], ["main.exe", "cache", "data\\notes.txt"])
+        self.assertEqual(report["excluded_files"], 2)
+
     def test_build_leaves_out_what_is_excluded(self):
         out = os.path.join(self.app, "Tool.exe")
         code, _, err = packer("build", *self.args, "--spec", "{PROGRAM_DIR}\\x")

@@ -109,13 +109,15 @@ static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Wa
     std::string generic = rel.generic_string();
     PackedFile file{entry.path(), {}, 0, 0};
     std::string problem = payload_name(rel, &file.name);
-    // Decided on the name alone: a pattern that names a folder ("x/**")
-    // leaves out an entry of that name whatever it is.
-    bool excluded = excluding_pattern(*walk->excludes, generic, true) != nullptr;
     // A refused name may also be past the system's own path limit, where
-    // every call fails: refused before any.
-    if (!excluded && !problem.empty()) {
-        refuse(walk, EXIT_REFUSED, problem + ": " + display(rel));
+    // every call fails: it is refused, or left out, before any call, so a
+    // pattern that names a folder ("x/**") leaves it out whatever it is.
+    if (!problem.empty()) {
+        std::error_code ignored;
+        if (excluding_pattern(*walk->excludes, generic, true) != nullptr)
+            walk->report->excluded_files += entry.is_directory(ignored) ? count_files_below(entry.path()) : 1;
+        else
+            refuse(walk, EXIT_REFUSED, problem + ": " + display(rel));
         return;
     }
     std::error_code ec;
@@ -125,7 +127,7 @@ static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Wa
         return;
     }
     bool is_folder = fs::is_directory(status);
-    if (excluded) {
+    if (excluding_pattern(*walk->excludes, generic, is_folder) != nullptr) {
         walk->report->excluded_files += is_folder ? count_files_below(entry.path()) : 1;
         return;
     }
