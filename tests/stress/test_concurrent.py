@@ -146,7 +146,7 @@ class ConcurrentUnpacking(unittest.TestCase):
             # On a busy machine one launcher may stay ahead for the whole
             # run, the others only checking what it wrote; the round is then
             # repeated, a few times at most, until they race for a file.
-            for attempt in range(3):
+            for attempt in range(5):
                 shared, figure = self.at_once(f"at-once-logged-{attempt}", logged=True)
                 self.figures.append(figure)
                 if shared:
@@ -154,20 +154,24 @@ class ConcurrentUnpacking(unittest.TestCase):
             self.assertGreater(shared, 0, "the launchers never raced for a file")
 
     def test_second_start_finds_the_cache_half_done(self):
-        exe, cache = self.launcher("half-done", logged=True)
-        logs = fresh_dir("half-done-logs")
         # Entries are unpacked in index order, and a final path only ever
         # holds a whole file: once the middle entry's file is there, the
         # first half is done.
         names = [e.name.replace("\\", "/") for e in workload.read_payload(self.payload).entries]
         middle = len(names) // 2
-        reports = self.fan_out(exe, "half-done", [("--at", "0"), ("--when", windows_path(
-            os.path.join(cache, *names[middle].split("/"))))], logs)
-        self.assertEqual(reports[1].get("when"), "met", reports)
-        self.assert_complete(exe, cache)
-
-        first, second = SeamLog(os.path.join(logs, "0")), SeamLog(os.path.join(logs, "1"))
-        self.assertTrue(second.unpacked(), "the second start found the cache complete")
+        # On a busy machine the first start may finish before the second
+        # looks at the cache; the round is then repeated, a few times at most.
+        for attempt in range(4):
+            exe, cache = self.launcher(f"half-done-{attempt}", logged=True)
+            logs = fresh_dir(f"half-done-{attempt}-logs")
+            reports = self.fan_out(exe, f"half-done-{attempt}", [("--at", "0"), ("--when", windows_path(
+                os.path.join(cache, *names[middle].split("/"))))], logs)
+            self.assertEqual(reports[1].get("when"), "met", reports)
+            self.assert_complete(exe, cache)
+            first, second = SeamLog(os.path.join(logs, "0")), SeamLog(os.path.join(logs, "1"))
+            if second.unpacked():
+                break
+        self.assertTrue(second.unpacked(), "the second start found the cache complete in every round")
         written = {w[len(windows_path(cache)) + 1:].replace("\\", "/") for w in second.written()}
         # What the first start had finished was checked and kept, not written again.
         self.assertEqual(written & set(names[:middle + 1]), set())
