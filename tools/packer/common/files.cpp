@@ -2,6 +2,7 @@
 #include "common/files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -11,7 +12,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,7 +35,7 @@ static volatile long running_tool_group = 0;
 
 static void register_pending(const fs::path &path, bool folder)
 {
-    std::string text = path.string();
+    std::string text = path.u8string();
     if (text.size() >= PENDING_PATH_BYTES)
         return; // such a path is refused long before; nothing to clean then
     for (auto &slot : pending)
@@ -49,7 +49,7 @@ static void register_pending(const fs::path &path, bool folder)
 
 static void unregister_pending(const fs::path &path)
 {
-    std::string text = path.string();
+    std::string text = path.u8string();
     for (auto &slot : pending)
         if (slot.used && text == slot.path)
             slot.used = 0;
@@ -153,8 +153,22 @@ bool make_temporary_folder(TemporaryFolder *folder, std::string *error)
 }
 
 #ifdef _WIN32
+// Windows calls the handler on a thread of its own, not inside a signal, so
+// it may remove folders with the library; the toolchain's programs share
+// the console and get the event themselves.
+static BOOL WINAPI clean_up_and_exit(DWORD event)
+{
+    for (auto &slot : pending)
+        if (slot.used) {
+            std::error_code ec;
+            fs::remove_all(fs::u8path(slot.path), ec); // best effort: nothing else can be done now
+        }
+    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143);
+}
+
 void install_interrupt_cleanup()
 {
+    SetConsoleCtrlHandler(clean_up_and_exit, TRUE);
 }
 #else
 /*! remove_tree() : unlinks everything below the open folder fd, then the

@@ -1,8 +1,13 @@
 // What Windows accepts as a file or folder name.
 #include "packing/windows_names.h"
 
+#include <cstdint>
 #include <cwctype>
 #include <locale>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 bool is_forbidden_unit(char16_t c)
 {
@@ -18,6 +23,14 @@ static char16_t fold_unit(char16_t c)
         return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
     if (c >= 0xD800 && c <= 0xDFFF)
         return c;
+#ifdef _WIN32
+    // The C run time's locales fold ASCII only; the system's invariant
+    // upper case is the one its file systems use.
+    wchar_t unit = wchar_t(c), upper = unit;
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, &upper, 1, nullptr, nullptr, 0) != 1)
+        return c;
+    return upper >= 0xD800 && upper <= 0xDFFF ? c : char16_t(upper);
+#else
     static const std::locale unicode = [] {
         try {
             return std::locale("C.UTF-8");
@@ -26,7 +39,8 @@ static char16_t fold_unit(char16_t c)
         }
     }();
     wchar_t upper = std::toupper(wchar_t(c), unicode);
-    return upper > 0 && upper < 0x10000 && !(upper >= 0xD800 && upper <= 0xDFFF) ? char16_t(upper) : c;
+    return upper > 0 && uint32_t(upper) < 0x10000 && !(upper >= 0xD800 && upper <= 0xDFFF) ? char16_t(upper) : c;
+#endif
 }
 
 std::u16string folded_name(const std::u16string &name)
