@@ -44,7 +44,8 @@ def parse_arguments():
     # A warm start is a few hundred milliseconds of mostly process start,
     # and single starts vary by half of that: with 11 rounds two runs' warm
     # ratios came up to 14 % apart here, with 61 still 5-8 % (see
-    # warm-agreement.md). A warm round costs about 1.5 s for both workloads.
+    # warm-agreement.md), with 101 within 3 %. A warm round costs about 1.5 s
+    # for both workloads.
     p.add_argument("--warm-runs", type=int, default=int(os.environ.get("BENCH_WARM_RUNS", str(WARM_RUNS))),
                    help="timed rounds of the warm starts")
     p.add_argument("--warmup", type=int, default=int(os.environ.get("BENCH_WARMUP", "2")))
