@@ -192,8 +192,10 @@ def write_markdown(path, rows, bench, chart):
     lines += table_lines(rows)
     lines += ["", "Notes:", ""]
     lines += [f"- {r['scenario']}: {r['note']}" for r in rows if r["note"]]
-    lines += [f"- Launcher times are median ±half the interquartile range; "
-              f"{bench.args.runs} timed rounds after {bench.args.warmup} warm-up rounds."]
+    lines += [f"- Launcher times are median ±half the interquartile range; {bench.args.runs} timed rounds "
+              f"of the cold and repair starts and {bench.args.warm_runs} of the warm starts, each after "
+              f"{bench.args.warmup} warm-up rounds. Warm and repair ratios are medians of per-round ratios "
+              f"(launcher and baseline of the same round), the others ratios of medians."]
     if chart:
         lines += ["", f"![ratios against their targets]({os.path.basename(chart)})"]
     lines += ["", "## Runs", ""] + variant_lines(bench)
