@@ -22,14 +22,16 @@ import measure
 import report
 import syscalls
 import trace
+import warm_agreement
 import workload
-from measure import run_wine, run_in_runner, summarise, windows_path
+from measure import paired_ratio, run_wine, run_in_runner, summarise, windows_path
 
 MIB = 1024 * 1024
 # The launcher's extra memory beyond a bare relay: the zstd window on a cold
 # start, and a little for buffers and tables on both.
 ZSTD_WINDOW = 128 * MIB
 SLACK = 4 * MIB
+WARM_RUNS = 101
 
 
 def parse_arguments():
@@ -39,6 +41,13 @@ def parse_arguments():
     p.add_argument("--zstd-exe", required=True, help="the Windows zstd.exe")
     p.add_argument("--results", default=os.path.join(here, "results"))
     p.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "11")))
+    # A warm start is a few hundred milliseconds of mostly process start,
+    # and single starts vary by half of that: with 11 rounds two runs' warm
+    # ratios came up to 14 % apart here, with 61 still 5-8 % (see
+    # warm-agreement.md), with 101 within 3 %. A warm round costs about 1.5 s
+    # for both workloads.
+    p.add_argument("--warm-runs", type=int, default=int(os.environ.get("BENCH_WARM_RUNS", str(WARM_RUNS))),
+                   help="timed rounds of the warm starts")
     p.add_argument("--warmup", type=int, default=int(os.environ.get("BENCH_WARMUP", "2")))
     p.add_argument("--memory-runs", type=int, default=int(os.environ.get("BENCH_MEMORY_RUNS", "3")))
     p.add_argument("--many-files", type=int, default=int(os.environ.get("BENCH_MANY_FILES", "3000")),
@@ -48,6 +57,9 @@ def parse_arguments():
     p.add_argument("--one-folder-runs", type=int, default=int(os.environ.get("BENCH_ONE_FOLDER_RUNS", "3")))
     p.add_argument("--packer-threads", default=os.environ.get("BENCH_PACKER_THREADS", "1,2,4,all"),
                    help="thread counts to time the packer with (empty: skip)")
+    p.add_argument("--agreement", metavar="ROUNDS,...",
+                   help="only the warm starts: two runs at each round count, to see how many rounds make "
+                        "two runs agree (results in warm-agreement.md); nothing else is measured")
     return p.parse_args()
 
 
@@ -59,6 +71,10 @@ class Bench:
         self.prefix = os.environ.get("ONEFILE_WINEPREFIX",
                                      os.path.join(self.build, "windows", "wineprefix"))
         self.env = measure.wine_environment(self.prefix)
+        # The server's processor time shows work that a program hands to it
+        # (every handle, path and rename passes through it); run.sh has
+        # started it before this.
+        self.server = measure.server_pid(self.prefix)
         self.packer = os.path.join(self.build, "host", "tools", "packer", "packer")
         self.demo_app = os.path.join(self.build, "windows", "demo", "app")
         self.runner = os.path.join(self.build, "windows", "tests", "support", "runner.exe")
@@ -115,9 +131,15 @@ class Bench:
                           content_bytes=sum(e.size for e in payload.entries),
                           launcher_bytes=os.path.getsize(self.launcher))
         self.damaged = max(payload.entries, key=lambda e: e.size).name
+        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay, shell32=False)
+        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay32, shell32=True)
+        self.payload_file = payload_file
+        self.print_workload()
 
-        # The same bytes for the command-line compressor, from the files
-        # themselves, so the comparison also proves what the payload holds.
+    def compress_reference(self):
+        """The same bytes for the command-line compressor, from the files
+        themselves, so the comparison also proves what the payload holds."""
+        payload = self.payload
         content = os.path.join(self.work, "content.bin")
         workload.write_concatenation(payload, self.app, content)
         reference = os.path.join(self.work, "reference.zst")
@@ -127,11 +149,6 @@ class Bench:
         self.facts["zstd_bytes"] = os.path.getsize(reference)
         os.remove(content)
         os.remove(reference)
-
-        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay, shell32=False)
-        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay32, shell32=True)
-        self.payload_file = payload_file
-        self.print_workload()
 
     def print_workload(self):
         f = self.facts
@@ -182,11 +199,10 @@ class Bench:
 
     # ---- Timed scenarios -------------------------------------------------
 
-    def variants(self):
+    def cold_variants(self):
         """(scenario, variant, preparation, program, arguments, state after)."""
         zstd_args = ["-q", "-d", "-f", windows_path(self.frame), "-o", windows_path(self.floor_out)]
         direct_child = os.path.join(self.app, "demo.exe")
-        cached_child = os.path.join(self.cache, "demo.exe")
         remove_floor = lambda: os.path.exists(self.floor_out) and os.remove(self.floor_out)
         complete = lambda: setattr(self, "cache_state", "complete")
         return [
@@ -194,6 +210,12 @@ class Bench:
             ("cold", "zstd.exe -d -o", remove_floor, self.args.zstd_exe, zstd_args, None),
             ("cold", "child start", None, direct_child, [], None),
             ("repair", "launcher", self.damage_cache, self.launcher, [], complete),
+        ]
+
+    def warm_variants(self):
+        cached_child = os.path.join(self.cache, "demo.exe")
+        complete = lambda: setattr(self, "cache_state", "complete")
+        return [
             ("warm", "launcher", self.complete_cache, self.launcher, [], complete),
             ("warm", "relay", self.complete_cache, self.relay, [], None),
             ("warm", "SHELL32 relay", self.complete_cache, self.relay32, [], None),
@@ -201,10 +223,8 @@ class Bench:
         ]
 
     def timed_rounds(self):
-        # The server's processor time shows work that a program hands to it
-        # (every handle, path and rename passes through it).
-        self.server = measure.server_pid(self.prefix)
-        self.run_rounds(self.variants(), self.args.runs, self.args.warmup, "")
+        self.run_rounds(self.cold_variants(), self.args.runs, self.args.warmup, "cold and repair: ")
+        self.run_rounds(self.warm_variants(), self.args.warm_runs, self.args.warmup, "warm: ")
         self.verify_cache()
         if os.path.getsize(self.floor_out) != self.facts["content_bytes"]:
             raise SystemExit("zstd.exe decoded the frame to the wrong number of bytes")
@@ -223,8 +243,9 @@ class Bench:
                     prepare()
                 os.sync()
                 server_before = measure.process_cpu_s(self.server)
-                sample = self.expect_zero(run_wine(program, arguments, self.env),
-                                          f"{scenario}/{variant}")
+                sample = run_wine(program, arguments, self.env)
+                if sample.code != 0:
+                    self.explain_failure(f"{scenario}/{variant}", sample.code, program, arguments)
                 server_cpu = measure.process_cpu_s(self.server) - server_before
                 if after:
                     after()
@@ -233,6 +254,15 @@ class Bench:
                                          sample.maxrss_kib, sample.cpu_s, server_cpu))
             print(f"{label}round {r + 1}/{total} done" + (" (warm-up)" if r < warmup else ""))
             sys.stdout.flush()
+
+    def explain_failure(self, what, code, program, arguments):
+        """Stops the run after a failed timed start, with what the program
+        says when it is started once more (the timed starts discard their
+        output so that writing it costs nothing)."""
+        again = subprocess.run([measure.WINE, program, *arguments], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        raise SystemExit(f"{what} exited with {code}; started again it exited with {again.returncode} "
+                         f"and said:\n" + again.stdout.decode(errors="replace")[-2000:])
 
     def verify_cache(self):
         files, size = workload.tree_figures(self.cache)
@@ -284,16 +314,19 @@ class Bench:
                             f"child started by a relay that also makes the launcher's two SHELL32 calls"),
             report.time_row("warm start vs SHELL32 relay", warm, relay32.median, 1.03,
                             "the relay splits its command line and asks for the local application-data "
-                            "folder, as the launcher must, so it loads SHELL32 and what comes with it"),
+                            "folder, as the launcher must, so it loads SHELL32 and what comes with it",
+                            paired=paired_ratio(self.samples, ("warm", "launcher"), ("warm", "SHELL32 relay"))),
             report.time_row("repair start vs cold start", repair, cold.median, 1.10,
-                            f"one byte changed in {self.damaged}"),
+                            f"one byte changed in {self.damaged}",
+                            paired=paired_ratio(self.samples, ("repair", "launcher"), ("cold", "launcher"))),
             report.time_row("cold start vs zstd.exe -d + child", cold, floor, 1.25,
                             f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(child.median)} child "
                             f"start from Unix; with the child started by the bare GUI relay instead "
                             f"({report.ms(relay.median)}, one process start more) the ratio is "
                             f"{cold.median / (decode.median + relay.median):.2f}"),
             report.time_row("warm start vs relay", warm, relay.median, 1.05,
-                            f"bare relay without SHELL32; direct child start {report.ms(direct.median)}"),
+                            f"bare relay without SHELL32; direct child start {report.ms(direct.median)}",
+                            paired=paired_ratio(self.samples, ("warm", "launcher"), ("warm", "relay"))),
         ]
         relay_rss = rss("warm", "relay").median
         rows.append(report.memory_row("cold peak RSS vs relay", rss("cold", "launcher").median,
@@ -364,6 +397,10 @@ def main():
     args = parse_arguments()
     bench = Bench(args)
     bench.prepare()
+    if args.agreement:
+        warm_agreement.run(bench, [int(n) for n in args.agreement.split(",")])
+        return
+    bench.compress_reference()
     bench.timed_rounds()
     bench.memory_rounds()
     bench.count_calls()

@@ -11,7 +11,7 @@ import measure
 import report
 import trace
 import workload
-from measure import run_wine, summarise, windows_path
+from measure import paired_ratio, run_wine, summarise, windows_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -67,6 +67,21 @@ class Packed:
             raise SystemExit(f"the cache of {self.work} is not complete after the runs")
 
 
+def pack_tree(bench, files):
+    """The many-file application packed, with a SHELL32 relay for its cache."""
+    t = Packed(bench, "many", lambda demo, app: many_files.stage_many_files(demo, app, files=files))
+    relay32 = os.path.join(t.work, "relay-shell32.exe")
+    measure.build_relay(os.path.join(t.cache, "demo.exe"), relay32, shell32=True)
+    return t, relay32
+
+
+def warm_variants(t, relay32):
+    return [
+        ("many warm", "launcher", t.complete_cache, t.launcher, [], None),
+        ("many warm", "SHELL32 relay", t.complete_cache, relay32, [], None),
+    ]
+
+
 class ManyFilesBench:
     def __init__(self, bench):
         self.bench = bench
@@ -88,7 +103,7 @@ class ManyFilesBench:
     def tree(self):
         b = self.bench
         n = self.args.many_files
-        t = Packed(b, "many", lambda demo, app: many_files.stage_many_files(demo, app, files=n))
+        t, relay32 = pack_tree(b, n)
         generated, folders = t.generated
         frame = os.path.join(t.work, "frame.zst")
         with open(frame, "wb") as f:
@@ -103,8 +118,6 @@ class ManyFilesBench:
         floor = os.path.join(t.work, "unpack_floor.exe")
         b.check(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-municode", "-s",
                  os.path.join(HERE, "unpack_floor.cpp"), "-o", floor])
-        relay32 = os.path.join(t.work, "relay-shell32.exe")
-        measure.build_relay(os.path.join(t.cache, "demo.exe"), relay32, shell32=True)
         damaged = max(t.payload.entries, key=lambda e: e.size).name
         print(f"many-file workload: {t.files} files ({generated} generated in {folders} folders), "
               f"{t.content_bytes:,} bytes, payload {t.payload.total_size:,} bytes")
@@ -119,10 +132,9 @@ class ManyFilesBench:
             ("many cold", "unpack floor", lambda: shutil.rmtree(floor_tree, ignore_errors=True), floor,
              floor_args, None),
             ("many repair", "launcher", lambda: t.damage_cache(damaged), t.launcher, [], None),
-            ("many warm", "launcher", t.complete_cache, t.launcher, [], None),
-            ("many warm", "SHELL32 relay", t.complete_cache, relay32, [], None),
         ]
-        b.run_rounds(variants, self.args.runs, self.args.warmup, "many files: ")
+        b.run_rounds(variants, self.args.runs, self.args.warmup, "many files, cold and repair: ")
+        b.run_rounds(warm_variants(t, relay32), self.args.warm_runs, self.args.warmup, "many files, warm: ")
         t.verify()
         if workload.tree_figures(floor_tree) != (t.files, t.content_bytes):
             raise SystemExit("the floor program did not write the whole tree")
@@ -145,10 +157,14 @@ class ManyFilesBench:
                             f"difference {report.ms((cold.median - floor_s) * per_k)}"),
             report.time_row("many files: warm vs SHELL32 relay", warm, relay.median, 1.03,
                             f"per 1,000 files: launcher {report.ms(warm.median * per_k)}, "
-                            f"{report.ms((warm.median - relay.median) * per_k)} more than the relay"),
+                            f"{report.ms((warm.median - relay.median) * per_k)} more than the relay",
+                            paired=paired_ratio(b.samples, ("many warm", "launcher"),
+                                                ("many warm", "SHELL32 relay"))),
             report.time_row("many files: repair vs cold", repair, cold.median, 1.10,
                             f"one byte changed in {damaged}; per 1,000 files "
-                            f"{report.ms(repair.median * per_k)}"),
+                            f"{report.ms(repair.median * per_k)}",
+                            paired=paired_ratio(b.samples, ("many repair", "launcher"),
+                                                ("many cold", "launcher"))),
         ]
         self.lines += ["", "## Many small files", "",
                        f"{t.files} files, {t.content_bytes:,} bytes: the demo application plus {generated} "

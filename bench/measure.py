@@ -114,6 +114,19 @@ def summarise(values):
     return Summary(statistics.median(values), q1, q3, values[0], values[-1], len(values))
 
 
+def paired_ratio(samples, mine, baseline):
+    """The median over rounds of the wall time of mine, a (scenario, variant)
+    of Bench's samples, divided by that of baseline in the same round. Two
+    starts of one round share that moment's load, so a busy spell cancels
+    out of their quotient; it does not cancel out of a ratio of two medians,
+    whose middle rounds may come from different spells."""
+    def by_round(key):
+        return {s[2]: s[3] for s in samples if (s[0], s[1]) == key}
+    a, b = by_round(mine), by_round(baseline)
+    ratios = [a[r] / b[r] for r in a if r in b]
+    return statistics.median(ratios) if ratios else float("nan")
+
+
 def server_pid(prefix):
     """The process id of the wineserver that serves prefix, or None. A
     server's working directory is named after the prefix's device and inode."""

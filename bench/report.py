@@ -23,10 +23,16 @@ def verdict(ratio, limit):
     return "meets" if ratio <= limit else "MISSES"
 
 
-def time_row(name, launcher, baseline, limit, note=""):
-    """launcher: a Summary of wall times; baseline: a Summary or a number."""
+def time_row(name, launcher, baseline, limit, note="", paired=None):
+    """launcher: a Summary of wall times; baseline: a Summary or a number.
+    paired, when given, is the median of the per-round ratios, and is the
+    ratio judged; the ratio of the two medians goes into the note."""
     base = baseline if isinstance(baseline, (int, float)) else baseline.median
     ratio = launcher.median / base
+    if paired is not None:
+        note = (note + "; " if note else "") + \
+            f"median of per-round ratios {paired:.3f} (judged), ratio of medians {ratio:.3f}"
+        ratio = paired
     return dict(scenario=name, launcher=f"{ms(launcher.median)} ±{launcher.spread * 50:.0f}%",
                 baseline=ms(base), ratio=ratio, target=f"≤ {limit:.2f}×", limit=limit,
                 verdict=verdict(ratio, limit), note=note,
@@ -186,8 +192,10 @@ def write_markdown(path, rows, bench, chart):
     lines += table_lines(rows)
     lines += ["", "Notes:", ""]
     lines += [f"- {r['scenario']}: {r['note']}" for r in rows if r["note"]]
-    lines += [f"- Launcher times are median ±half the interquartile range; "
-              f"{bench.args.runs} timed rounds after {bench.args.warmup} warm-up rounds."]
+    lines += [f"- Launcher times are median ±half the interquartile range; {bench.args.runs} timed rounds "
+              f"of the cold and repair starts and {bench.args.warm_runs} of the warm starts, each after "
+              f"{bench.args.warmup} warm-up rounds. Warm and repair ratios are medians of per-round ratios "
+              f"(launcher and baseline of the same round), the others ratios of medians."]
     if chart:
         lines += ["", f"![ratios against their targets]({os.path.basename(chart)})"]
     lines += ["", "## Runs", ""] + variant_lines(bench)

@@ -3,7 +3,9 @@
 # packer, each against a baseline measured in the same run. Results go to
 # bench/results/. Never part of `make test`.
 #   BUILD=<absolute build dir> bench/run.sh      (make bench does this)
-# BENCH_RUNS, BENCH_WARMUP and BENCH_MEMORY_RUNS change the number of rounds.
+# BENCH_RUNS (cold and repair), BENCH_WARM_RUNS, BENCH_WARMUP and
+# BENCH_MEMORY_RUNS change the number of rounds. `--agreement 11,31,61` times
+# only the warm starts, two runs at each round count.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${BUILD:?BUILD must name the build directory}"
