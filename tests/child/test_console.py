@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from onefile_test import build_launcher, fresh_dir, parse_demo, run, windows_path  # noqa: E402
+from onefile_test import build_launcher, fresh_dir, parse_demo, processes_naming, run, windows_path  # noqa: E402
 
 # Late enough that the child is surely running, from a cache unpacked before.
 CTRL_C_AFTER_MS = 2000
@@ -28,22 +28,6 @@ def setUpModule():
     if warm.code != 0:
         raise RuntimeError(f"demo launcher does not run: {warm}")
 
-
-def processes_naming(text):
-    """Ids of the Unix processes whose command line contains text. Wine
-    shows a process's Windows command line there, and the child's starts
-    with the launcher's module path."""
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if text.encode() in f.read():
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 class CtrlC(unittest.TestCase):

@@ -9,7 +9,7 @@ import unittest
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from onefile_test import (build_launcher, fresh_dir, make_payload, parse_demo, run,  # noqa: E402
+from onefile_test import (build_launcher, fresh_dir, make_payload, parse_demo, processes_naming, run,  # noqa: E402
                           windows_path, wine_prefix, write_file)
 
 CHILD_TESTS = os.path.join(os.environ.get("ONEFILE_BUILD_DIR", ""), "tests", "child", "child_tests.exe")
@@ -95,19 +95,6 @@ class Inheritance(unittest.TestCase):
         self.assertEqual(result.stdout, b"through stdin\n")
         self.assertEqual(result.stderr, b"through stderr\n")
 
-
-def processes_naming(text):
-    """Ids of the Unix processes whose command line contains text (Wine shows
-    a process's Windows command line there)."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if text.encode() in f.read():
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 class TiedToTheLauncher(unittest.TestCase):

@@ -28,6 +28,16 @@ def packer(*args, environment=None, cwd=None):
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
+def run_checked(command, **kw):
+    """Runs command; returns its stdout and stderr as one text, or raises
+    with that text when it fails."""
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, **kw)
+    output = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    if done.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s" % (command, done.returncode, output))
+    return output
+
+
 def work_dir(test_name):
     """A fresh folder for one test script, removed at exit unless kept."""
     base = tempfile.mkdtemp(prefix="packer-%s-" % test_name)

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from packer_support import env, listed_entries, listed_fields, tiny_pe, work_dir, write_tree
+from packer_support import env, listed_entries, listed_fields, run_checked as run, tiny_pe, work_dir, write_tree
 
 WORK = work_dir("cmake")
 
@@ -22,13 +22,6 @@ onefile_add_launcher(NAME tool_launcher
   PACKER ${PACKER} RUNTIME ${RUNTIME})
 """
 
-
-def run(command, **kw):
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, **kw)
-    output = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
-    if done.returncode != 0:
-        raise AssertionError("%s failed (%d):\n%s" % (command, done.returncode, output))
-    return output
 
 
 def listing(exe):

@@ -13,20 +13,13 @@ import time
 import unittest
 
 import onefile_test
-from packer_support import env, listed_entries, listed_fields, work_dir, write_tree
+from packer_support import env, listed_entries, listed_fields, run_checked as run, work_dir, write_tree
 from signing import make_certificate, verify
 
 WORK = work_dir("install")
 HOST_BUILD = os.path.dirname(os.path.dirname(os.path.dirname(env("ONEFILE_PACKER"))))
 TOOLS = ["x86_64-w64-mingw32-as", "x86_64-w64-mingw32-ld", "x86_64-w64-mingw32-windres"]
 
-
-def run(command, **kw):
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, **kw)
-    output = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
-    if done.returncode != 0:
-        raise AssertionError("%s failed (%d):\n%s" % (command, done.returncode, output))
-    return output
 
 
 def clean_environment(**extra):

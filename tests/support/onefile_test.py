@@ -328,6 +328,20 @@ def _unescape(text):
     return _ESCAPE.sub(lambda m: chr(int(m.group(1) or m.group(2), 16)), text)
 
 
+def processes_naming(text):
+    """Ids of the Unix processes whose command line contains text (Wine shows
+    a process's Windows command line there)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
 def parse_demo(stdout):
     """Reads demo.exe's report from its standard output (bytes). Lines that
     are not the demo's own (the launcher's messages, say) are ignored."""
