@@ -5,7 +5,9 @@ from its own location, with no ONEFILE_* variable, and builds a launcher
 with only the mingw-w64 assembler, linker and resource compiler on PATH.
 Then a user's CMake project outside the repository finds the package with
 find_package(onefile CONFIG REQUIRED) and packs, orders and signs a
-launcher, built with both Make and Ninja."""
+launcher, built with both Make and Ninja. And the Debian package of the
+same files (make deb), unpacked into a scratch root and used from there."""
+import glob
 import os
 import shutil
 import subprocess
@@ -81,6 +83,37 @@ class InstalledPacker(unittest.TestCase):
         self.assertEqual(onefile_test.parse_demo(result.stdout).args[1:],
                          ["from", "the installed packer", "--exit", "5"])
         self.assertEqual(onefile_test.tree(os.path.join(user, "installed cache")),
+                         onefile_test.tree(os.path.join(user, "app")))
+
+
+class DebianPackage(unittest.TestCase):
+    def test_package_unpacked_into_a_scratch_root_builds_a_launcher(self):
+        out = os.path.join(WORK, "deb")
+        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(HOST_BUILD, "CPackConfig.cmake")])
+        (deb,) = glob.glob(os.path.join(out, "onefile-pack_*_amd64.deb"))
+        depends = run(["dpkg-deb", "-f", deb, "Depends"])
+        for package in ("binutils-mingw-w64-x86-64", "libzstd1", "zlib1g"):
+            self.assertRegex(depends, r"(^|, )%s( \(|,|$)" % package)
+        root = os.path.join(WORK, "root")
+        run(["dpkg", "-x", deb, root])
+        usr = os.path.join(root, "usr")
+        for rel in ["bin/onefile-pack", "lib/onefile/runtime/liblauncher.a", "lib/onefile/runtime/crt/crt2u.o",
+                    "lib/cmake/onefile/onefileConfig.cmake", "lib/cmake/onefile/mingw-toolchain.cmake",
+                    "share/doc/onefile/README.md"]:
+            self.assertTrue(os.path.isfile(os.path.join(usr, rel)), rel)
+
+        pack = os.path.join(usr, "bin", "onefile-pack")
+        user = os.path.join(WORK, "deb-user")
+        shutil.copytree(onefile_test.demo_app(), os.path.join(user, "app"))
+        environment = clean_environment()
+        self.assertIn("in '%s' (installed)" % os.path.join(usr, "lib", "onefile", "runtime"),
+                      run([pack, "--version"], cwd=user, env=environment))
+        run([pack, "build", "--app", "app", "--main", "demo.exe", "--out", "Demo.exe", "--level", "3",
+             "--spec", "{PROGRAM_DIR}\\deb cache"], cwd=user, env=environment)
+        result = onefile_test.run(os.path.join(user, "Demo.exe"), ["from the package"])
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertEqual(onefile_test.parse_demo(result.stdout).args[1:], ["from the package"])
+        self.assertEqual(onefile_test.tree(os.path.join(user, "deb cache")),
                          onefile_test.tree(os.path.join(user, "app")))
 
 
