@@ -15,7 +15,6 @@
 #include "payload/tree_rules.h"
 #include "payload/seams.h"
 
-static unsigned char chunk[CHUNK_BYTES];
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
 
@@ -82,24 +81,26 @@ static void make_temporary_path()
     fatal_unpack_failed();
 }
 
-/*! copy_entry_bytes() : hands the entry's size bytes through the chunk buffer,
- *  to file when it is not INVALID_HANDLE_VALUE. @return the CRC-32 of the bytes
- *  (0 reported as 1), computed only when writing. */
+/*! copy_entry_bytes() : hands the entry's size bytes on straight from the
+ *  decoder's window, to file when it is not INVALID_HANDLE_VALUE: one
+ *  WriteFile per piece of the window, no copy in between. @return the
+ *  CRC-32 of the bytes (0 reported as 1), computed only when writing. */
 static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE file)
 {
     bool writing = file != INVALID_HANDLE_VALUE;
     uint32_t crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
-        size_t n = remaining < CHUNK_BYTES ? size_t(remaining) : CHUNK_BYTES;
-        if (stream_fill(stream, chunk, n) != STREAM_OK)
+        const unsigned char *bytes;
+        size_t take;
+        if (stream_take(stream, remaining, &bytes, &take) != STREAM_OK)
             fatal_decode_failed();
         if (writing) {
             DWORD ignored;
-            if (!WriteFile(file, chunk, DWORD(n), &ignored, nullptr))
+            if (!WriteFile(file, bytes, DWORD(take), &ignored, nullptr))
                 fail_write(file);
-            crc = crc_of_bytes(crc, chunk, n);
+            crc = crc_of_bytes(crc, bytes, take);
         }
-        remaining -= n;
+        remaining -= take;
     }
     return stored_crc(crc);
 }
@@ -201,6 +202,6 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
     // A last entry that ends short of the index end has been written first.
     if (fault != INDEX_DONE)
         fatal_header_not_found();
-    ZSTD_freeDCtx(stream.decoder);
+    ZSTD_freeDCtx(decoder);
     std::free(window);
 }

@@ -1,7 +1,5 @@
 #include "payload/stream.h"
 
-#include <cstring>
-
 PayloadStream stream_start(ZSTD_DCtx *decoder, const unsigned char *data, uint64_t data_size, void *window)
 {
     PayloadStream stream;
@@ -39,26 +37,21 @@ StreamResult stream_decode(PayloadStream *stream)
     return STREAM_OK;
 }
 
-StreamResult stream_fill(PayloadStream *stream, unsigned char *out, size_t n)
+StreamResult stream_take(PayloadStream *stream, uint64_t wanted, const unsigned char **bytes, size_t *taken)
 {
-    size_t filled = 0;
-    stream->window_filled = false; // the rule counts a full window per chunk
-    while (filled < n) {
-        ZSTD_outBuffer *window = &stream->window;
-        if (window->pos < window->size) {
-            size_t take = window->size - window->pos;
-            if (take > n - filled)
-                take = n - filled;
-            std::memcpy(out + filled, static_cast<unsigned char *>(window->dst) + window->pos, take);
-            window->pos += take;
-            filled += take;
-            continue;
-        }
+    ZSTD_outBuffer *window = &stream->window;
+    while (window->pos >= window->size) {
         if (stream->input.pos >= stream->input.size && !stream->window_filled)
             return STREAM_ENDED;
         StreamResult result = stream_decode(stream);
         if (result != STREAM_OK)
             return result;
     }
+    size_t take = window->size - window->pos;
+    if (take > wanted)
+        take = size_t(wanted);
+    *bytes = static_cast<const unsigned char *>(window->dst) + window->pos;
+    *taken = take;
+    window->pos += take;
     return STREAM_OK;
 }

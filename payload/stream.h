@@ -8,9 +8,9 @@
 
 #include <zstd.h>
 
-// The decoder's output window and the most one write takes.
+// The decoder's output window: entries take their bytes straight from it,
+// and it is refilled only once every byte of it has been taken.
 const size_t OUTPUT_WINDOW_BYTES = 131072;
-const size_t CHUNK_BYTES = 32768;
 
 struct PayloadStream {
     ZSTD_DCtx *decoder; // made and freed by the caller
@@ -32,10 +32,12 @@ PayloadStream stream_start(ZSTD_DCtx *decoder, const unsigned char *data, uint64
  *  STREAM_OK, or STREAM_DECODE_ERROR with the code in last_result. */
 StreamResult stream_decode(PayloadStream *stream);
 
-/*! stream_fill() : copies the next n bytes (at most CHUNK_BYTES, one chunk)
- *  of the decompressed stream to out. The window is refilled when it is used
- *  up, unless the input is exhausted and the last call of this chunk did not
- *  fill the window: the decoder keeps its input one byte short of the end
- *  while output is pending, so that is the stream's end. @return STREAM_OK,
- *  STREAM_ENDED or STREAM_DECODE_ERROR; what was copied before stays. */
-StreamResult stream_fill(PayloadStream *stream, unsigned char *out, size_t n);
+/*! stream_take() : the next at most wanted (> 0) bytes of the decompressed
+ *  stream, as *bytes and *taken inside the window, valid until the next
+ *  call. The window is refilled once every byte of it has been taken, unless
+ *  the input is exhausted and the last call did not fill the window: the
+ *  decoder keeps its input one byte short of the end while output is
+ *  pending, so that is the stream's end; a call that filled the window
+ *  exactly may still have left output behind. @return STREAM_OK,
+ *  STREAM_ENDED or STREAM_DECODE_ERROR. */
+StreamResult stream_take(PayloadStream *stream, uint64_t wanted, const unsigned char **bytes, size_t *taken);

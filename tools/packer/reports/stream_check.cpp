@@ -25,16 +25,16 @@ static std::string decoder_error(const PayloadStream &stream)
     return ZSTD_getErrorName(stream.last_result);
 }
 
-/*! take_entry() : hands the entry's bytes over in chunks as the extraction
- *  does. @return false after an error that stops the launcher. */
+/*! take_entry() : hands the entry's bytes over from the window as the
+ *  extraction does. @return false after an error that stops the launcher. */
 static bool take_entry(PayloadStream *stream, const PayloadView &view, const std::vector<PayloadEntry> &entries,
                        size_t i, StreamCheck *check)
 {
-    static unsigned char chunk[CHUNK_BYTES];
     uLong crc = crc32(0, Z_NULL, 0);
     for (uint64_t remaining = entries[i].size; remaining > 0;) {
-        size_t n = size_t(std::min<uint64_t>(remaining, CHUNK_BYTES));
-        StreamResult result = stream_fill(stream, chunk, n);
+        const unsigned char *bytes;
+        size_t take;
+        StreamResult result = stream_take(stream, remaining, &bytes, &take);
         if (result == STREAM_ENDED) {
             check->errors.push_back("data stream ends after " + std::to_string(stream->produced) +
                                     " bytes, within " + entry_label(entries, i));
@@ -49,8 +49,8 @@ static bool take_entry(PayloadStream *stream, const PayloadView &view, const std
                                         std::to_string(stream->produced) + " bytes: " + decoder_error(*stream));
             return false;
         }
-        crc = crc32(crc, chunk, uInt(n));
-        remaining -= n;
+        crc = crc32(crc, bytes, uInt(take));
+        remaining -= take;
     }
     uint32_t got = stored_crc(uint32_t(crc));
     // The launcher compares the CRC of what it writes, and writes an entry
@@ -70,7 +70,6 @@ static void read_tail(PayloadStream *stream, StreamCheck *check)
     check->tail_bytes = stream->window.size - stream->window.pos;
     std::string error;
     uint64_t before = stream->produced;
-    stream->window_filled = false;
     while (stream->input.pos < stream->input.size || stream->window_filled) {
         if (stream_decode(stream) != STREAM_OK) {
             error = decoder_error(*stream);
