@@ -20,7 +20,8 @@ setup:
 CONFIGURE_HOST = cmake --preset host -B $(B)/host -DONEFILE_WERROR=$(WERROR) \
 	  -DONEFILE_DEFAULT_RUNTIME=$(B)/windows/runtime >/dev/null
 CONFIGURE_WINDOWS = cmake --preset windows -B $(B)/windows -DONEFILE_WERROR=$(WERROR) \
-	  -DZSTD_MINGW_PREFIX=$$(scripts/build-zstd-mingw.sh) -DHOST_BUILD_DIR=$(B)/host >/dev/null
+	  -DZSTD_MINGW_PREFIX=$$(scripts/build-zstd-mingw.sh) -DHOST_BUILD_DIR=$(B)/host \
+	  -DNODE_WIN_EXE=$$(scripts/fetch-node-win.sh) >/dev/null
 
 host: setup
 	@$(CONFIGURE_HOST)

@@ -12,6 +12,9 @@ packages=(
   osslsigncode openssl                 # signing a launcher in the tests
   clang libclang-rt-14-dev  # libFuzzer and the sanitizers of `make fuzz`
 )
+# npm fetches node.exe for Windows for the tests; a Node.js install that
+# brings its own npm needs no Debian package for it.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -30,3 +33,4 @@ if [ -x /usr/bin/x86_64-w64-mingw32-g++-posix ] && ! x86_64-w64-mingw32-g++ --ve
 fi
 
 "$here/build-zstd-mingw.sh" >/dev/null
+"$here/fetch-node-win.sh" >/dev/null
