@@ -15,10 +15,8 @@
 
 
 const size_t OUTPUT_WINDOW_BYTES = 131072;
-const size_t CHUNK_BYTES = 32768;
 const uint64_t STAMP_MODULUS = 10000000;
 
-static unsigned char chunk[CHUNK_BYTES];
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
 
@@ -26,6 +24,7 @@ struct Stream {
     ZSTD_DCtx *decoder;
     ZSTD_inBuffer input;
     ZSTD_outBuffer window; // between calls: size = valid bytes, pos = bytes handed out
+    bool window_filled;    // the last decoder call filled the whole window
 };
 
 static uint32_t crc_of_bytes(uint32_t crc, const unsigned char *bytes, uint64_t length)
@@ -71,36 +70,25 @@ uint32_t file_crc32(const wchar_t *path)
     return crc != 0 ? crc : 1;
 }
 
-/*! fill_chunk() : copies the next n bytes of the decompressed stream into the
- *  chunk buffer; a decoder error or a stream that ends first is the decode error. */
-static void fill_chunk(Stream *stream, size_t n)
+/*! refill_window() : one decoder call into the emptied window, once every
+ *  byte of it has been handed out. A decoder error, or a stream that has
+ *  ended while bytes are still needed, is the decode error. */
+static void refill_window(Stream *stream)
 {
-    size_t filled = 0;
-    bool window_filled = false;
-    while (filled < n) {
-        ZSTD_outBuffer *window = &stream->window;
-        if (window->pos < window->size) {
-            size_t take = window->size - window->pos;
-            if (take > n - filled)
-                take = n - filled;
-            memcpy(chunk + filled, static_cast<unsigned char *>(window->dst) + window->pos, take);
-            window->pos += take;
-            filled += take;
-            continue;
-        }
-        // The decoder holds its input one byte short of the end while output
-        // is pending, so exhausted input and an empty window mean the end.
-        if (stream->input.pos >= stream->input.size && !window_filled)
-            fatal_decode_failed();
-        window->pos = 0;
-        window->size = OUTPUT_WINDOW_BYTES;
-        size_t result = ZSTD_decompressStream(stream->decoder, window, &stream->input);
-        window_filled = window->pos == OUTPUT_WINDOW_BYTES;
-        if (ZSTD_isError(result))
-            fatal_decode_failed();
-        window->size = window->pos;
-        window->pos = 0;
-    }
+    ZSTD_outBuffer *window = &stream->window;
+    // The decoder holds its input one byte short of the end while output is
+    // pending, so exhausted input and an empty window mean the end; a call
+    // that filled the window exactly may still have left output behind.
+    if (stream->input.pos >= stream->input.size && !stream->window_filled)
+        fatal_decode_failed();
+    window->pos = 0;
+    window->size = OUTPUT_WINDOW_BYTES;
+    size_t result = ZSTD_decompressStream(stream->decoder, window, &stream->input);
+    stream->window_filled = window->pos == OUTPUT_WINDOW_BYTES;
+    if (ZSTD_isError(result))
+        fatal_decode_failed();
+    window->size = window->pos;
+    window->pos = 0;
 }
 
 static void make_temporary_path()
@@ -126,23 +114,32 @@ static void make_temporary_path()
     fatal_unpack_failed();
 }
 
-/*! copy_entry_bytes() : hands the entry's size bytes through the chunk buffer,
- *  to file when it is not INVALID_HANDLE_VALUE. @return the CRC-32 of the bytes
- *  (0 reported as 1), computed only when writing. */
+/*! copy_entry_bytes() : hands the entry's size bytes on straight from the
+ *  decoder's window, to file when it is not INVALID_HANDLE_VALUE: one
+ *  WriteFile per piece of the window, no copy in between. @return the
+ *  CRC-32 of the bytes (0 reported as 1), computed only when writing. */
 static uint32_t copy_entry_bytes(Stream *stream, uint64_t size, HANDLE file)
 {
     bool writing = file != INVALID_HANDLE_VALUE;
+    ZSTD_outBuffer *window = &stream->window;
     uint32_t crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
-        size_t n = remaining < CHUNK_BYTES ? size_t(remaining) : CHUNK_BYTES;
-        fill_chunk(stream, n);
+        if (window->pos >= window->size) {
+            refill_window(stream);
+            continue;
+        }
+        size_t take = window->size - window->pos;
+        if (take > remaining)
+            take = size_t(remaining);
+        const unsigned char *bytes = static_cast<const unsigned char *>(window->dst) + window->pos;
         if (writing) {
             DWORD ignored;
-            if (!WriteFile(file, chunk, DWORD(n), &ignored, nullptr))
+            if (!WriteFile(file, bytes, DWORD(take), &ignored, nullptr))
                 fail_write(file);
-            crc = crc_of_bytes(crc, chunk, n);
+            crc = crc_of_bytes(crc, bytes, take);
         }
-        remaining -= n;
+        window->pos += take;
+        remaining -= take;
     }
     return crc != 0 ? crc : 1;
 }
@@ -229,6 +226,7 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
     stream.window.dst = window;
     stream.window.size = 0;
     stream.window.pos = 0;
+    stream.window_filled = false;
 
     const unsigned char *cursor = view->index_start;
     while (view->index_size != 0) {

@@ -7,10 +7,9 @@
 
 #include "common/text.h"
 
-// The extraction's buffers: the decoder's output window and the chunk each
-// write takes. The refill rule depends on both.
+// The extraction's decoder window: entries take their bytes straight from
+// it, and it is refilled only once every byte of it has been taken.
 const size_t OUTPUT_WINDOW_BYTES = 131072;
-const size_t CHUNK_BYTES = 32768;
 
 struct Decoder {
     ZSTD_DCtx *context;
@@ -20,6 +19,7 @@ struct Decoder {
     uint64_t produced = 0;
     size_t last_result = 0;
     size_t frame_end = SIZE_MAX; // input position where the first frame ended
+    bool window_filled = false;  // the last call filled the whole window
 };
 
 static std::string entry_label(const std::vector<PayloadEntry> &entries, size_t i)
@@ -51,41 +51,35 @@ static std::string decode_once(Decoder *decoder, bool *window_filled)
     return "";
 }
 
-/*! take_entry() : hands the entry's bytes over in chunks as the extraction
- *  does. @return false after an error that stops the launcher. */
+/*! take_entry() : hands the entry's bytes over from the window as the
+ *  extraction does. @return false after an error that stops the launcher. */
 static bool take_entry(Decoder *decoder, const PayloadView &view, const std::vector<PayloadEntry> &entries,
                        size_t i, StreamCheck *check)
 {
     uLong crc = crc32(0, Z_NULL, 0);
     for (uint64_t remaining = entries[i].size; remaining > 0;) {
-        size_t n = size_t(std::min<uint64_t>(remaining, CHUNK_BYTES));
-        bool window_filled = false;
-        for (size_t filled = 0; filled < n;) {
-            if (decoder->pos < decoder->size) {
-                size_t take = std::min(decoder->size - decoder->pos, n - filled);
-                crc = crc32(crc, decoder->window.data() + decoder->pos, uInt(take));
-                decoder->pos += take;
-                filled += take;
-                continue;
-            }
-            if (decoder->input.pos >= decoder->input.size && !window_filled) {
-                check->errors.push_back("data stream ends after " + std::to_string(decoder->produced) +
-                                        " bytes, within " + entry_label(entries, i));
-                return false;
-            }
-            std::string error = decode_once(decoder, &window_filled);
-            if (!error.empty()) {
-                if (decoder->produced == 0 && !starts_with_frame(view))
-                    check->errors.push_back("data stream at payload offset " +
-                                            std::to_string(16 + view.index_size) +
-                                            " does not start with a zstd frame");
-                else
-                    check->errors.push_back("data stream cannot be decoded after " +
-                                            std::to_string(decoder->produced) + " bytes: " + error);
-                return false;
-            }
+        if (decoder->pos < decoder->size) {
+            size_t take = size_t(std::min<uint64_t>(decoder->size - decoder->pos, remaining));
+            crc = crc32(crc, decoder->window.data() + decoder->pos, uInt(take));
+            decoder->pos += take;
+            remaining -= take;
+            continue;
         }
-        remaining -= n;
+        if (decoder->input.pos >= decoder->input.size && !decoder->window_filled) {
+            check->errors.push_back("data stream ends after " + std::to_string(decoder->produced) +
+                                    " bytes, within " + entry_label(entries, i));
+            return false;
+        }
+        std::string error = decode_once(decoder, &decoder->window_filled);
+        if (!error.empty()) {
+            if (decoder->produced == 0 && !starts_with_frame(view))
+                check->errors.push_back("data stream at payload offset " + std::to_string(16 + view.index_size) +
+                                        " does not start with a zstd frame");
+            else
+                check->errors.push_back("data stream cannot be decoded after " +
+                                        std::to_string(decoder->produced) + " bytes: " + error);
+            return false;
+        }
     }
     uint32_t got = crc == 0 ? 1 : uint32_t(crc);
     // The launcher compares the CRC of what it writes, and writes an entry
@@ -103,7 +97,7 @@ static bool take_entry(Decoder *decoder, const PayloadView &view, const std::vec
 static void read_tail(Decoder *decoder, StreamCheck *check)
 {
     check->tail_bytes = decoder->size - decoder->pos;
-    bool window_filled = false;
+    bool window_filled = decoder->window_filled;
     std::string error;
     uint64_t before = decoder->produced;
     while (decoder->input.pos < decoder->input.size || window_filled) {
