@@ -1,5 +1,7 @@
 #include "building/launcher_builder.h"
 
+#include "crt_files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -190,14 +192,6 @@ static int run_step(const char *step, const std::vector<std::string> &argv, cons
     note(std::string(step) + " took " + took);
     return EXIT_OK;
 }
-
-// The run-time library's start-up objects and the libraries a static wide
-// GUI program needs, copied into the runtime's crt/ folder when the runtime
-// is built (see add_launcher_runtime in CMakeLists.txt).
-static const char *const CRT_FILES[] = {
-    "crt2u.o", "crtbegin.o", "crtend.o", "libmingw32.a", "libgcc.a", "libgcc_eh.a", "libmoldname.a",
-    "libmingwex.a", "libmsvcrt.a", "libkernel32.a", "libpthread.a", "libgdi32.a", "libcomdlg32.a",
-    "libadvapi32.a", "libshell32.a", "libuser32.a", "libz.a"};
 
 /*! link_command() : the linker alone, given what the compiler driver would
  *  pass it for `g++ -municode -mwindows -static`, in the driver's order, so

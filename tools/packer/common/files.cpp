@@ -8,6 +8,7 @@
 
 #include "common/messages.h"
 #include "common/text.h"
+#include "payload/tree_rules.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -98,8 +99,10 @@ fs::path temporary_sibling(const fs::path &path)
 #else
     unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
+    char suffix[TEMPORARY_SUFFIX_BUFFER];
+    make_temporary_suffix(uint32_t(pid), suffix);
     fs::path result = path;
-    result += ".tmp" + std::to_string(pid);
+    result += suffix;
     register_pending(result, false);
     return result;
 }

@@ -97,10 +97,10 @@ std::string component_problem(const std::u16string &component, bool is_file)
     if (!is_file && component.size() > COMPONENT_UNIT_LIMIT)
         return "folder name of " + std::to_string(component.size()) + " UTF-16 units passes Windows' " +
                std::to_string(COMPONENT_UNIT_LIMIT) + "-unit limit";
-    if (is_file && component.size() > COMPONENT_UNIT_LIMIT - TEMPORARY_SUFFIX_UNITS)
+    if (is_file && component.size() > COMPONENT_UNIT_LIMIT - TEMPORARY_SUFFIX_LONGEST)
         return "file name of " + std::to_string(component.size()) + " UTF-16 units leaves no room for the " +
                "launcher's temporary suffix \".tmp4294967295\" within Windows' " +
                std::to_string(COMPONENT_UNIT_LIMIT) + "-unit limit (at most " +
-               std::to_string(COMPONENT_UNIT_LIMIT - TEMPORARY_SUFFIX_UNITS) + ")";
+               std::to_string(COMPONENT_UNIT_LIMIT - TEMPORARY_SUFFIX_LONGEST) + ")";
     return "";
 }
