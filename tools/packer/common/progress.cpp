@@ -107,9 +107,11 @@ void progress_start(Progress *progress, uint64_t total)
     progress->drawn = -1;
 }
 
-void progress_advance(Progress *progress, uint64_t bytes)
+void progress_reach(Progress *progress, uint64_t done)
 {
-    progress->done += bytes;
+    if (done <= progress->done)
+        return;
+    progress->done = done < progress->total ? done : progress->total;
     if (!progress->enabled)
         return;
     double now = monotonic_seconds();
