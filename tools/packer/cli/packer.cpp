@@ -15,6 +15,7 @@
 #include "packing/payload_writer.h"
 #include "reports/build_summary.h"
 #include "reports/payload_listing.h"
+#include "reports/tree_extract.h"
 #include "reports/tree_verify.h"
 
 /*! read_excludes() : --exclude patterns, then those of --exclude-from.
@@ -161,7 +162,8 @@ int main(int argc, char **argv)
                    "level", "threads", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec",
                    "unchecked", "arg"}},
         {"list", {"json"}},
-        {"verify", {"json", "only-problems"}}};
+        {"verify", {"json", "only-problems"}},
+        {"extract", {}}};
     auto known = OPTIONS.find(command);
     if (known == OPTIONS.end())
         return usage_error("unknown command '" + command + "'");
@@ -180,5 +182,8 @@ int main(int argc, char **argv)
         return run_payload(line);
     if (command == "build")
         return run_build(line);
+    if (command == "extract")
+        return line.positional.size() == 2 ? extract_tree(line.positional[0], line.positional[1])
+                                           : usage_error("extract needs LAUNCHER DIR");
     return run_listing(line, command == "list" ? 1 : 2, command.c_str());
 }
