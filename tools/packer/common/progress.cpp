@@ -8,23 +8,9 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/platform.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
-bool stderr_is_terminal()
-{
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(2) != 0;
-#endif
-}
 
 double monotonic_seconds()
 {
@@ -39,15 +25,9 @@ double seconds_since(double start)
 
 int terminal_columns()
 {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
-        return info.srWindow.Right - info.srWindow.Left + 1;
-#else
-    struct winsize size;
-    if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-#endif
+    int console = console_columns();
+    if (console > 0)
+        return console;
     const char *columns = std::getenv("COLUMNS");
     int value = columns != nullptr ? std::atoi(columns) : 0;
     return value > 0 ? value : 80;
