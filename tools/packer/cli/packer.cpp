@@ -66,8 +66,13 @@ static int run_payload(const CommandLine &line)
                                   "", nullptr, "", "", ""});
     } else if (code == EXIT_OK) {
         print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
-        if (!options.excludes.empty())
-            std::fprintf(stderr, "%s: %zu files left out by --exclude\n", program_name(), plan.collect.excluded_files);
+        std::string folders = empty_folders_text(plan.collect);
+        bool talk = verbosity() != VERBOSITY_QUIET;
+        if (talk && !options.excludes.empty())
+            std::fprintf(stderr, "%s: %zu files left out by --exclude%s\n", program_name(), plan.collect.excluded_files,
+                         folders.c_str());
+        else if (talk && !folders.empty())
+            std::fprintf(stderr, "%s: %s\n", program_name(), folders.c_str() + 2);
     }
     return code;
 }
