@@ -32,8 +32,9 @@ host: setup
 	@$(CONFIGURE_HOST)
 	@cmake --build $(B)/host -j $(JOBS)
 
+# The tests' node.exe is fetched by the testing set-up only.
 windows: host
-	@$(CONFIGURE_WINDOWS)
+	@$(CONFIGURE_WINDOWS) -DNODE_WIN_EXE=$$(scripts/fetch-node-win.sh)
 	@cmake --build $(B)/windows -j $(JOBS)
 
 # Only the packer and the launcher runtime: what ./packer and install need.

@@ -39,8 +39,9 @@
 # argument, SPEC [[{CACHE_DIR}\Company\App\1.0]], since backslashes are
 # escapes in a quoted CMake argument.
 #
-# EXCLUDE: each item becomes one `--exclude PATTERN` (a path inside APP_DIR
-# with '/', '*', '?' and '**': see `onefile-pack build --help`).
+# EXCLUDE: each item becomes one `--exclude PATTERN`, read as a .gitignore
+# line: "*.pdb" at any depth, "bin/*.pdb" anchored at APP_DIR, '**' across
+# folders (see `onefile-pack build --help`).
 #
 # ARGS: each item becomes one `--arg ITEM`, a fixed leading argument of the
 # main program, in which {APP_DIR} stands for the unpacked folder.

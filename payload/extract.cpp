@@ -11,21 +11,12 @@
 
 #include "paths/paths.h"
 #include "payload/payload.h"
+#include "payload/stream.h"
+#include "payload/tree_rules.h"
 #include "payload/seams.h"
-
-
-const size_t OUTPUT_WINDOW_BYTES = 131072;
-const uint64_t STAMP_MODULUS = 10000000;
 
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
-
-struct Stream {
-    ZSTD_DCtx *decoder;
-    ZSTD_inBuffer input;
-    ZSTD_outBuffer window; // between calls: size = valid bytes, pos = bytes handed out
-    bool window_filled;    // the last decoder call filled the whole window
-};
 
 static uint32_t crc_of_bytes(uint32_t crc, const unsigned char *bytes, uint64_t length)
 {
@@ -67,40 +58,16 @@ uint32_t file_crc32(const wchar_t *path)
         CloseHandle(mapping);
     }
     CloseHandle(file);
-    return crc != 0 ? crc : 1;
-}
-
-/*! refill_window() : one decoder call into the emptied window, once every
- *  byte of it has been handed out. A decoder error, or a stream that has
- *  ended while bytes are still needed, is the decode error. */
-static void refill_window(Stream *stream)
-{
-    ZSTD_outBuffer *window = &stream->window;
-    // The decoder holds its input one byte short of the end while output is
-    // pending, so exhausted input and an empty window mean the end; a call
-    // that filled the window exactly may still have left output behind.
-    if (stream->input.pos >= stream->input.size && !stream->window_filled)
-        fatal_decode_failed();
-    window->pos = 0;
-    window->size = OUTPUT_WINDOW_BYTES;
-    size_t result = ZSTD_decompressStream(stream->decoder, window, &stream->input);
-    stream->window_filled = window->pos == OUTPUT_WINDOW_BYTES;
-    if (ZSTD_isError(result))
-        fatal_decode_failed();
-    window->size = window->pos;
-    window->pos = 0;
+    return stored_crc(crc);
 }
 
 static void make_temporary_path()
 {
-    static wchar_t pid_text[32];
-    if (pid_text[0] == 0) {
-        _snwprintf(pid_text, 32, L"tmp%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-        pid_text[31] = 0;
-    }
+    static char suffix[TEMPORARY_SUFFIX_BUFFER];
+    if (suffix[0] == 0)
+        make_temporary_suffix(uint32_t(GetCurrentProcessId()), suffix);
     bounded_copy(temporary_path, WIDE_PATH_UNITS, final_path);
-    bounded_append(temporary_path, WIDE_PATH_UNITS, L".");
-    bounded_append(temporary_path, WIDE_PATH_UNITS, pid_text);
+    bounded_append_widened(temporary_path, WIDE_PATH_UNITS, suffix);
 }
 
 // A partial file is of no use to anyone and, on a full disk, every further
@@ -118,38 +85,31 @@ static void make_temporary_path()
  *  decoder's window, to file when it is not INVALID_HANDLE_VALUE: one
  *  WriteFile per piece of the window, no copy in between. @return the
  *  CRC-32 of the bytes (0 reported as 1), computed only when writing. */
-static uint32_t copy_entry_bytes(Stream *stream, uint64_t size, HANDLE file)
+static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE file)
 {
     bool writing = file != INVALID_HANDLE_VALUE;
-    ZSTD_outBuffer *window = &stream->window;
     uint32_t crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
-        if (window->pos >= window->size) {
-            refill_window(stream);
-            continue;
-        }
-        size_t take = window->size - window->pos;
-        if (take > remaining)
-            take = size_t(remaining);
-        const unsigned char *bytes = static_cast<const unsigned char *>(window->dst) + window->pos;
+        const unsigned char *bytes;
+        size_t take;
+        if (stream_take(stream, remaining, &bytes, &take) != STREAM_OK)
+            fatal_decode_failed();
         if (writing) {
             DWORD ignored;
             if (!WriteFile(file, bytes, DWORD(take), &ignored, nullptr))
                 fail_write(file);
             crc = crc_of_bytes(crc, bytes, take);
         }
-        window->pos += take;
         remaining -= take;
     }
-    return crc != 0 ? crc : 1;
+    return stored_crc(crc);
 }
 
 static void set_stamp(HANDLE file, uint32_t crc)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    uint64_t ticks = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-    ticks = ticks - ticks % STAMP_MODULUS + crc % STAMP_MODULUS;
+    uint64_t ticks = stamp_time(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime, crc);
     FILETIME stamp;
     stamp.dwLowDateTime = DWORD(ticks);
     stamp.dwHighDateTime = DWORD(ticks >> 32);
@@ -173,7 +133,7 @@ static void stamp_file(const wchar_t *path, uint32_t crc)
  *  the file reaches its final path already stamped). @return false when the
  *  move was refused and the file another launcher left there was accepted
  *  instead: that one still needs its stamp. */
-static bool write_entry(Stream *stream, const IndexEntry *entry)
+static bool write_entry(PayloadStream *stream, const IndexEntry *entry)
 {
     make_temporary_path();
     HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -216,23 +176,15 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
     void *window = std::malloc(OUTPUT_WINDOW_BYTES);
     if (window == nullptr)
         fatal_out_of_memory();
-    Stream stream;
-    stream.decoder = ZSTD_createDCtx();
-    if (stream.decoder == nullptr)
+    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    if (decoder == nullptr)
         fatal_out_of_memory();
-    stream.input.src = view->index_end;
-    stream.input.size = size_t(view->data_size);
-    stream.input.pos = 0;
-    stream.window.dst = window;
-    stream.window.size = 0;
-    stream.window.pos = 0;
-    stream.window_filled = false;
+    PayloadStream stream = stream_start(decoder, view->index_end, view->data_size, window);
 
-    const unsigned char *cursor = view->index_start;
-    while (view->index_size != 0) {
-        IndexEntry entry;
-        if (!payload_read_entry(view, cursor, &entry))
-            fatal_header_not_found();
+    IndexWalk walk = index_walk_start(view);
+    IndexEntry entry;
+    ContainerFault fault;
+    while ((fault = index_walk_next(&walk, &entry)) == CONTAINER_OK) {
         if (!join_target_path(entry.name, entry.name_units * 2, final_path))
             fatal_header_not_found();
         if (child_path[0] == 0)
@@ -246,13 +198,10 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
             copy_entry_bytes(&stream, entry.size, INVALID_HANDLE_VALUE);
         if (!stamped)
             stamp_file(final_path, entry.crc32);
-        cursor = entry.next;
-        if (entry.flags & ENTRY_LAST) {
-            if (cursor != view->index_end)
-                fatal_header_not_found();
-            break;
-        }
     }
-    ZSTD_freeDCtx(stream.decoder);
+    // A last entry that ends short of the index end has been written first.
+    if (fault != INDEX_DONE)
+        fatal_header_not_found();
+    ZSTD_freeDCtx(decoder);
     std::free(window);
 }
