@@ -367,7 +367,9 @@ int build_launcher(const BuildOptions &options)
                          (unsigned long long)total_size, (unsigned long long)exe_size, seconds);
     }
     std::string excluded = options.payload.empty() ? "; " + std::to_string(plan.collect.excluded_files) +
-                                                         " files left out by --exclude" : "";
+                                                         " files left out by --exclude" +
+                                                         empty_folders_text(plan.collect)
+                                                   : "";
     if (verbosity() != VERBOSITY_QUIET)
         std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(plan.spec).c_str(),
                      printable(plan.target.with_variables).c_str(),
