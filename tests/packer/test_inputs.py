@@ -252,6 +252,15 @@ class ExcludeAndDryRun(unittest.TestCase):
             " (it begins or ends with a blank, which is part of the pattern)"])
         self.assertIn("packer: 2 files left out by --exclude", err.splitlines())
 
+    def test_a_temporary_folder_with_quotes_in_its_name(self):
+        # windres hands its script to the preprocessor through a shell.
+        case, app, out, _ = case_folder("quoted-tmp")
+        tmp = os.path.join(case, "Ann's \"tmp\" $HOME")
+        os.makedirs(tmp)
+        code, _, err = packer(*build_args(case, app, out, "--level", "1"), environment=dict(os.environ, TMPDIR=tmp))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.listdir(tmp), [])
+
     def test_build_leaves_out_what_is_excluded(self):
         out = os.path.join(self.app, "Tool.exe")
         code, _, err = packer("build", *self.args, "--spec", "{PROGRAM_DIR}\\x")
