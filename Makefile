@@ -2,7 +2,10 @@
 #   make demo   build the demo application into a launcher and run it twice
 #   make test   build everything and run every test
 #   make install PREFIX=/usr/local   the packer (onefile-pack), its runtime
-#                and the CMake package; builds only what it installs
+#                and the CMake package; builds and sets up only what it installs
+#   make deb    the same as a Debian package, $(BUILD)/onefile-pack_<version>_amd64.deb
+# Set-up comes in two parts (scripts/setup.sh): what packing needs, for
+# tools, install and deb, and what testing needs besides, for the rest.
 # BUILD=dir puts both build trees (and their Wine prefix) elsewhere.
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -10,12 +13,15 @@ B := $(abspath $(BUILD))
 WERROR = $(if $(CI),ON,OFF)
 PREFIX ?= /usr/local
 
-.PHONY: all setup build host windows tools install test demo bench fuzz clean
+.PHONY: all setup setup-pack build host windows tools install deb test demo bench fuzz clean
 
 all: build
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh test
+
+setup-pack:
+	@scripts/setup.sh pack
 
 CONFIGURE_HOST = cmake --preset host -B $(B)/host -DONEFILE_WERROR=$(WERROR) \
 	  -DONEFILE_DEFAULT_RUNTIME=$(B)/windows/runtime >/dev/null
@@ -26,12 +32,13 @@ host: setup
 	@$(CONFIGURE_HOST)
 	@cmake --build $(B)/host -j $(JOBS)
 
+# The tests' node.exe is fetched by the testing set-up only.
 windows: host
-	@$(CONFIGURE_WINDOWS)
+	@$(CONFIGURE_WINDOWS) -DNODE_WIN_EXE=$$(scripts/fetch-node-win.sh)
 	@cmake --build $(B)/windows -j $(JOBS)
 
 # Only the packer and the launcher runtime: what ./packer and install need.
-tools: setup
+tools: setup-pack
 	@$(CONFIGURE_HOST)
 	@cmake --build $(B)/host -j $(JOBS) --target packer
 	@$(CONFIGURE_WINDOWS)
@@ -39,6 +46,11 @@ tools: setup
 
 install: tools
 	@cmake --install $(B)/host --prefix "$(PREFIX)"
+
+deb: tools
+	@cd $(B)/host && cpack -G DEB -B $(B)/deb >/dev/null
+	@mv $(B)/deb/onefile-pack_*.deb $(B)/
+	@ls $(B)/onefile-pack_*.deb
 
 build: windows
 

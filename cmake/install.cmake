@@ -4,7 +4,9 @@
 #
 #   bin/onefile-pack                    the packer
 #   lib/onefile/runtime/                the launcher runtime it links against
-#   lib/cmake/onefile/                  find_package(onefile CONFIG)
+#   lib/cmake/onefile/                  find_package(onefile CONFIG), and
+#                                       mingw-toolchain.cmake for a user's
+#                                       cross-built project
 #   share/doc/onefile/README.md         the user's guide
 #
 # The packer finds lib/onefile/runtime from its own location. The runtime is
@@ -29,5 +31,6 @@ install(DIRECTORY ${ONEFILE_DEFAULT_RUNTIME}/ DESTINATION lib/onefile/runtime)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/onefileConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/onefileConfig.cmake ${CMAKE_BINARY_DIR}/onefileConfigVersion.cmake
-  ${CMAKE_SOURCE_DIR}/cmake/onefile.cmake DESTINATION lib/cmake/onefile)
+  ${CMAKE_SOURCE_DIR}/cmake/onefile.cmake ${CMAKE_SOURCE_DIR}/cmake/mingw-toolchain.cmake
+  DESTINATION lib/cmake/onefile)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/onefile)

@@ -4,15 +4,16 @@
 #   find_package(onefile CONFIG REQUIRED)        # an installed packer
 #   # or, from a checkout: include(/path/to/onefile/cmake/onefile.cmake)
 #
-#   onefile_add_launcher(NAME app_launcher
+#   onefile_add_launcher(app_launcher
 #                        APP_DIR stage MAIN bin/app.exe OUTPUT App.exe
 #                        [SPEC text] [COMPANY text] [PRODUCT text] [VERSION A.B.C[.D]]
-#                        [ICON file] [COPYRIGHT text] [LEVEL n] [RUNTIME dir]
+#                        [ICON file] [COPYRIGHT text] [LEVEL n] [THREADS n] [RUNTIME dir]
 #                        [EXCLUDE pattern...] [ARGS text...] [SIGN command...]
 #                        [PACKER path] [DEPENDS targets-or-files...] [EXCLUDE_FROM_ALL])
 #
-# Adds a custom target NAME (part of ALL unless EXCLUDE_FROM_ALL) whose
-# command runs `onefile-pack build`.
+# Adds a custom target of the given name (part of ALL unless
+# EXCLUDE_FROM_ALL) whose command runs `onefile-pack build`. The name comes
+# first, as in add_executable; `NAME app_launcher` anywhere works too.
 #
 # Relative paths: APP_DIR and OUTPUT are relative to the current binary
 # directory (CMAKE_CURRENT_BINARY_DIR), where the build makes the application
@@ -20,7 +21,7 @@
 # a folder kept in the source tree. ICON, a source file, is relative to the
 # current source directory.
 #
-# Order: NAME is built after every other target of the project that is built
+# Order: the launcher target is built after every other target of the project that is built
 # by default (ALL), whatever directory defines it, so the targets that make
 # APP_DIR are done before it is packed, also in a parallel build. Targets
 # that depend on a launcher (add_dependencies(installer app_launcher)) and
@@ -38,16 +39,21 @@
 # argument, SPEC [[{CACHE_DIR}\Company\App\1.0]], since backslashes are
 # escapes in a quoted CMake argument.
 #
-# EXCLUDE: each item becomes one `--exclude PATTERN` (a path inside APP_DIR
-# with '/', '*', '?' and '**': see `onefile-pack build --help`).
+# EXCLUDE: each item becomes one `--exclude PATTERN`, read as a .gitignore
+# line: "*.pdb" at any depth, "bin/*.pdb" anchored at APP_DIR, '**' across
+# folders (see `onefile-pack build --help`).
 #
 # ARGS: each item becomes one `--arg ITEM`, a fixed leading argument of the
 # main program, in which {APP_DIR} stands for the unpacked folder.
 #
+# THREADS: compression threads (`--threads`); the launcher is the same bytes
+# for any number.
+#
 # SIGN: a command that signs the launcher after it is built. It gets the
-# placeholders <UNSIGNED> (the launcher as the packer wrote it) and <SIGNED>
-# (a new file beside OUTPUT), and must write <SIGNED>, which then replaces
-# OUTPUT; OUTPUT appears only once it is signed:
+# placeholders <UNSIGNED> (the launcher as the packer wrote it, in the
+# build's own CMakeFiles folder, removed once signed) and <SIGNED> (a new
+# file beside OUTPUT), and must write <SIGNED>, which then replaces OUTPUT;
+# OUTPUT appears only once it is signed, and nothing else is left beside it:
 #   SIGN osslsigncode sign -pkcs12 ${CERT} -readpass ${PASSFILE}
 #        -in <UNSIGNED> -out <SIGNED>
 #
@@ -58,9 +64,15 @@
 set(ONEFILE_MODULE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 function(onefile_add_launcher)
-  cmake_parse_arguments(OF "EXCLUDE_FROM_ALL"
-    "NAME;APP_DIR;MAIN;OUTPUT;SPEC;COMPANY;PRODUCT;VERSION;ICON;COPYRIGHT;LEVEL;RUNTIME;PACKER"
-    "DEPENDS;EXCLUDE;ARGS;SIGN" ${ARGN})
+  set(flags EXCLUDE_FROM_ALL)
+  set(single NAME APP_DIR MAIN OUTPUT SPEC COMPANY PRODUCT VERSION ICON COPYRIGHT LEVEL THREADS RUNTIME PACKER)
+  set(multi DEPENDS EXCLUDE ARGS SIGN)
+  set(arguments ${ARGN})
+  if(ARGC GREATER 0 AND NOT ARGV0 IN_LIST flags AND NOT ARGV0 IN_LIST single AND NOT ARGV0 IN_LIST multi)
+    list(POP_FRONT arguments first)
+    list(PREPEND arguments NAME ${first})
+  endif()
+  cmake_parse_arguments(OF "${flags}" "${single}" "${multi}" ${arguments})
   foreach(required NAME APP_DIR MAIN OUTPUT)
     if(NOT DEFINED OF_${required} OR OF_${required} STREQUAL "")
       message(FATAL_ERROR "onefile_add_launcher: ${required} is required")
@@ -95,12 +107,16 @@ function(onefile_add_launcher)
   endif()
 
   set(built ${output})
-  set(signed)
+  set(prepare)
   if(OF_SIGN)
-    set(built ${output}.unsigned.exe)
+    # Packed into a folder of the build's own, so that nothing but OUTPUT
+    # is ever left beside OUTPUT, also when signing fails.
+    set(private ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/onefile-${OF_NAME})
+    set(built ${private}/unsigned.exe)
+    set(prepare COMMAND ${CMAKE_COMMAND} -E make_directory ${private})
   endif()
   set(command ${packer} build --app ${app_dir} --main ${OF_MAIN} --out ${built})
-  foreach(option SPEC COMPANY PRODUCT VERSION COPYRIGHT LEVEL RUNTIME)
+  foreach(option SPEC COMPANY PRODUCT VERSION COPYRIGHT LEVEL THREADS RUNTIME)
     if(DEFINED OF_${option})
       string(TOLOWER ${option} flag)
       list(APPEND command --${flag} ${OF_${option}})
@@ -133,16 +149,12 @@ function(onefile_add_launcher)
     string(REPLACE "<UNSIGNED>" "${built}" sign_command "${OF_SIGN}")
     string(REPLACE "<SIGNED>" "${signed}" sign_command "${sign_command}")
     set(sign_command COMMAND ${CMAKE_COMMAND} -E rm -f ${signed} COMMAND ${sign_command}
-      COMMAND ${CMAKE_COMMAND} -E rename ${signed} ${output})
-  endif()
-  set(byproducts)
-  if(OF_SIGN)
-    set(byproducts BYPRODUCTS ${built})
+      COMMAND ${CMAKE_COMMAND} -E rename ${signed} ${output} COMMAND ${CMAKE_COMMAND} -E rm -f ${built})
   endif()
   add_custom_command(OUTPUT ${output}
+    ${prepare}
     COMMAND ${command}
     ${sign_command}
-    ${byproducts}
     DEPENDS ${depends}
     COMMENT "Packing ${app_dir} into ${output}"
     VERBATIM)

@@ -8,7 +8,11 @@
 // it needs more than 32,767 units, or give the child's C run time the module
 // path, the fixed arguments and then exactly the launcher's own arguments
 // 1..n; and with no line of the launcher's own, the module path and the
-// fixed arguments must split back by both Windows rules.
+// fixed arguments must split back by both Windows rules. The target
+// directory holds units cmd.exe would act on: when the fixed arguments hold
+// none of them (nor a quote) themselves, every one in the line before the
+// launcher's own text must stand inside quotes as cmd.exe counts them, and
+// that text must begin outside quotes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +21,8 @@
 #include "diagnostics/report.h"
 #include "fuzz/native.h"
 
-static const wchar_t APP_DIR[] = L"C:\\a b\\";
+static const wchar_t APP_DIR[] = L"C:\\a&b (2)^|<>\\";
+static const wchar_t CMD_UNITS[] = L"&()^|<>";
 
 struct Input {
     Arguments arguments;
@@ -76,11 +81,15 @@ static bool opens_app_dir(const std::wstring &text, size_t at)
     return true;
 }
 
-static std::wstring expanded(const std::wstring &argument)
+static std::wstring expanded(const std::wstring &argument, size_t *first = nullptr)
 {
     std::wstring out;
+    if (first != nullptr)
+        *first = std::wstring::npos;
     for (size_t i = 0; i < argument.size();) {
         if (opens_app_dir(argument, i)) {
+            if (first != nullptr && *first == std::wstring::npos)
+                *first = out.size();
             out += APP_DIR;
             i += 9;
         } else {
@@ -90,19 +99,58 @@ static std::wstring expanded(const std::wstring &argument)
     return out;
 }
 
-static size_t quoted_length(const std::wstring &argument)
+static bool needs_quotes(const std::wstring &text)
 {
-    if (argument.empty())
-        return 2;
-    if (argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument.size();
-    size_t length = argument.size() + 2, backslashes = 0;
-    for (wchar_t unit : argument) {
+    return text.find_first_of(L" \t\n\v\"") != std::wstring::npos;
+}
+
+// The length of text written inside quotes, both quotes included.
+static size_t in_quotes_length(const std::wstring &text)
+{
+    size_t length = text.size() + 2, backslashes = 0;
+    for (wchar_t unit : text) {
         if (unit == L'"')
             length += backslashes + 1;
         backslashes = unit == L'\\' ? backslashes + 1 : 0;
     }
     return length + backslashes;
+}
+
+static size_t quoted_length(const std::wstring &argument)
+{
+    if (argument.empty())
+        return 2;
+    return needs_quotes(argument) ? in_quotes_length(argument) : argument.size();
+}
+
+// A fixed argument: bare up to the first {APP_DIR} (its trailing
+// backslashes doubled), quoted from there, unless that bare part needs
+// quotes itself.
+static size_t fixed_length(const std::wstring &argument)
+{
+    size_t first;
+    std::wstring text = expanded(argument, &first);
+    if (first == std::wstring::npos || needs_quotes(text.substr(0, first)))
+        return quoted_length(text);
+    size_t trailing = 0;
+    while (trailing < first && text[first - 1 - trailing] == L'\\')
+        trailing++;
+    return first + trailing + in_quotes_length(text.substr(first));
+}
+
+/*! cmd_reads_safely() : @return true when every unit of CMD_UNITS in line
+ *  from `from` to `to` stands inside quotes as cmd.exe counts them (every
+ *  quote switches, backslashes mean nothing), and quoting is off at `to`. */
+static bool cmd_reads_safely(const std::wstring &line, size_t from, size_t to)
+{
+    bool quoted = false;
+    for (size_t i = from; i < to; i++) {
+        if (line[i] == L'"')
+            quoted = !quoted;
+        else if (!quoted && std::wcschr(CMD_UNITS, line[i]) != nullptr)
+            return false;
+    }
+    return !quoted;
 }
 
 static void show(const char *label, const std::wstring &text)
@@ -142,9 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wanted.push_back(expanded(input.arguments[i]));
     const std::wstring &line = input.launcher_line;
     std::wstring rest = line.substr(crt_program_name_length(line.c_str()));
-    size_t needed = wanted.size() - 1 + rest.size();
-    for (const std::wstring &argument : wanted)
-        needed += quoted_length(argument);
+    size_t needed = wanted.size() - 1 + rest.size() + quoted_length(wanted[0]);
+    bool fixed_plain = true;
+    for (size_t i = 1; i < input.arguments.size(); i++) {
+        needed += fixed_length(input.arguments[i]);
+        if (input.arguments[i].find_first_of(CMD_UNITS) != std::wstring::npos ||
+            input.arguments[i].find(L'"') != std::wstring::npos)
+            fixed_plain = false;
+    }
 
     bool stopped = ends_in_stop([&input] { build(&input); });
     if (std::wmemchr(command_line_buffer, 0, COMMAND_LINE_UNITS) == nullptr)
@@ -168,5 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the run time's splitting gives other arguments", input);
     if (rest.empty() && split_like_shell(built.c_str()) != wanted)
         fail("CommandLineToArgvW's splitting gives other arguments", input);
+    if (fixed_plain && !cmd_reads_safely(built, quoted_length(wanted[0]), built.size() - rest.size()))
+        fail("cmd.exe would read a unit of the target directory outside quotes", input);
     return 0;
 }

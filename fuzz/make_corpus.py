@@ -114,6 +114,10 @@ def quoting_cases():
     yield "line-blank-runs", b"m\xfel\t\t--   a\t b   "
     yield "line-only-name", b"m\xfe\"unterminated -- a"
     yield "fixed-with-app-dir", b"C:\\node.exe\0{APP_DIR}\\app.js\0{app_dir}\0x{APP_DIR\0\xfel.exe --port 80"
+    # Text before {APP_DIR}: bare (backslashes before the quote doubled),
+    # or quoted whole when it needs quotes itself.
+    yield "fixed-app-dir-after-text", (b"C:\\cmd.exe\0/d\0/c\0@{APP_DIR}\\run.cmd\0x\\\\{app_dir}\0a b{APP_DIR}"
+                                       b"\0--r={APP_DIR};{APP_DIR}\\\xfel.exe one \"two & three\"")
     # Module path "m", then the launcher's line "l" and a blank: 32,766
     # units, the most the system takes with the NUL; one more must stop.
     yield "line-fits-exactly", b"m\xfel " + b"a" * 32764

@@ -7,6 +7,7 @@
 #include "diagnostics/report.h"
 #include "image/constants.h"
 #include "launcher/child.h"
+#include "launcher/timing.h"
 #include "paths/paths.h"
 #include "paths/texts.h"
 #include "payload/payload.h"
@@ -14,6 +15,7 @@
 const size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
 
 static wchar_t own_path[OWN_PATH_UNITS];
+static wchar_t short_own_path[OWN_PATH_UNITS];
 static wchar_t launcher_directory[OWN_PATH_UNITS];
 
 /*! launcher_own_path() : @return the launcher's full path, its directory in
@@ -26,31 +28,22 @@ static const wchar_t *launcher_own_path()
     // A path that filled the buffer may have been cut: never run with it.
     if (got == 0 || got >= OWN_PATH_UNITS)
         abnormal_stop();
-    wchar_t *file_name = nullptr;
     wchar_t *last = wcsrchr(own_path, L'\\');
-    if (last != nullptr) {
-        *last = 0;
-        file_name = _wcsdup(last + 1);
-        if (file_name == nullptr)
-            abnormal_stop();
-    }
-    DWORD needed = GetShortPathNameW(own_path, nullptr, 0);
-    if (needed != 0) {
-        wchar_t *short_form = static_cast<wchar_t *>(std::malloc((size_t(needed) + 1) * sizeof(wchar_t)));
-        if (short_form == nullptr)
-            abnormal_stop();
-        DWORD written = GetShortPathNameW(own_path, short_form, needed);
-        if (written > needed)
-            abnormal_stop();
-        if (written != 0)
-            bounded_copy(own_path, OWN_PATH_UNITS, short_form);
-        std::free(short_form);
-    }
-    if (file_name != nullptr) {
-        bounded_append_unit(own_path, OWN_PATH_UNITS, L'\\');
-        bounded_append(own_path, OWN_PATH_UNITS, file_name);
-        std::free(file_name);
-    }
+    if (last == nullptr)
+        return own_path;
+    *last = 0;
+    const wchar_t *file_name = last + 1;
+    // One call with room for the longest path: every call walks each
+    // component of the directory (about 1 ms under Wine), so the size is
+    // not asked for first.
+    DWORD written = GetShortPathNameW(own_path, short_own_path, OWN_PATH_UNITS);
+    if (written >= OWN_PATH_UNITS)
+        abnormal_stop();
+    if (written == 0)
+        bounded_copy(short_own_path, OWN_PATH_UNITS, own_path);
+    bounded_append_unit(short_own_path, OWN_PATH_UNITS, L'\\');
+    bounded_append(short_own_path, OWN_PATH_UNITS, file_name);
+    bounded_copy(own_path, OWN_PATH_UNITS, short_own_path);
     return own_path;
 }
 
@@ -122,6 +115,7 @@ static void remove_tree_of_this_run()
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+    TIMING_MARK(MARK_MAIN);
     wchar_t *const original_argv0 = __wargv != nullptr && __argc > 0 ? __wargv[0] : nullptr;
     SetDllDirectoryW(L"");
     clear_inherited_run_values();

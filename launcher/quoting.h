@@ -28,8 +28,8 @@ void command_line_append_text(const wchar_t *text);
 const wchar_t *command_line_after_program_name(const wchar_t *line);
 
 /*! build_child_command_line() : fills command_line_buffer with program
- *  (quoted), each fixed argument with {APP_DIR} replaced by app_dir
- *  (quoted), then launcher_line after its program name, unit for unit.
- *  Stops when the line would not fit. */
+ *  (quoted), each fixed argument with {APP_DIR} replaced by app_dir (the
+ *  replacement always inside quotes, see quoting.cpp), then launcher_line
+ *  after its program name, unit for unit. Stops when the line would not fit. */
 void build_child_command_line(const wchar_t *program, const wchar_t *const *fixed, size_t fixed_count,
                               const wchar_t *app_dir, const wchar_t *launcher_line);

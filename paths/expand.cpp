@@ -8,25 +8,12 @@
 
 #include "image/constants.h"
 #include "paths/paths.h"
-#include "paths/placeholders.h"
+#include "paths/spec_tokens.h"
 #include "paths/texts.h"
 
 static wchar_t fold_ascii(wchar_t c)
 {
     return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c;
-}
-
-static Placeholder find_placeholder(const wchar_t *name)
-{
-    for (int p = 0; p < P_NONE; p++) {
-        const char *candidate = placeholder_names[p];
-        size_t i = 0;
-        while (candidate[i] != 0 && fold_ascii(name[i]) == wchar_t(candidate[i]))
-            i++;
-        if (candidate[i] == 0 && name[i] == 0)
-            return Placeholder(p);
-    }
-    return P_NONE;
 }
 
 /*! append_shell_folder() : appends the CSIDL folder's path at out (whose first
@@ -220,41 +207,28 @@ static bool replace_placeholder(Placeholder p, wchar_t *out, uint64_t remaining,
 bool expand_spec(wchar_t *out, const wchar_t *spec, uint64_t capacity)
 {
     out[0] = 0;
-    if (spec[0] == 0)
-        return true;
     uint64_t written = 0;
-    wchar_t name[NAME_UNITS];
-    size_t name_length = 0;
-    bool collecting = false, name_too_long = false;
-    for (const wchar_t *u = spec; *u != 0; u++) {
-        if (*u == L'{') {
-            collecting = true;
-            name_length = 0;
-            name_too_long = false;
-        } else if (*u == L'}' && collecting) {
-            collecting = false;
-            name[name_length] = 0;
-            Placeholder p = name_too_long ? P_NONE : find_placeholder(name);
+    SpecToken<wchar_t> token;
+    for (const wchar_t *u = spec; (u = spec_next_token(spec, u, &token)) != nullptr;) {
+        if (token.kind == SPEC_TEXT || token.kind == SPEC_STRAY_CLOSE) {
+            for (size_t i = 0; i < token.length; i++) {
+                if (capacity - written < 2)
+                    return false;
+                out[written++] = token.text[i];
+                out[written] = 0;
+            }
+        } else if (token.kind == SPEC_PLACEHOLDER) {
+            Placeholder p = token.p;
             // A backslash that follows in the spec stands for the root's own.
-            bool keep_root = u[1] != L'\\';
+            bool keep_root = *u != L'\\';
             if (p == P_NONE || !replace_placeholder(p, out + written, capacity - written, keep_root))
                 return false;
             written += wcslen(out + written);
             if (p == P_TEMP || p == P_HOME || p == P_CACHE_DIR)
                 while (written > 0 && out[written - 1] == L'\\' && !(keep_root && is_root(out, written)))
                     out[--written] = 0;
-        } else if (collecting) {
-            if (name_length < NAME_UNITS - 1)
-                name[name_length++] = *u;
-            else
-                name_too_long = true;
-        } else {
-            // A right brace outside a placeholder is a literal unit like any other.
-            if (capacity - written < 2)
-                return false;
-            out[written++] = *u;
-            out[written] = 0;
         }
+        // A '{' that another '{' or the spec's end cuts short is dropped with its name.
     }
     out[written] = 0;
     return true;

@@ -1,6 +1,7 @@
 #include "paths/texts.h"
 
 #include "paths/placeholders.h"
+#include "paths/spec_tokens.h"
 
 #include <cstdio>
 
@@ -36,56 +37,27 @@ void make_time_us_text(int64_t ticks, char out[8])
     std::snprintf(out, 8, "%06ld", us);
 }
 
-static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
-
-/*! placeholder_at() : @return the placeholder whose name runs from name to
- *  the right brace at end, P_NONE when it matches none. */
-static Placeholder placeholder_at(const wchar_t *name, const wchar_t *end)
-{
-    for (int p = 0; p < P_NONE; p++) {
-        const char *candidate = placeholder_names[p];
-        const wchar_t *u = name;
-        while (*candidate != 0 && u < end && fold_ascii(*u) == wchar_t(*candidate)) {
-            candidate++;
-            u++;
-        }
-        if (*candidate == 0 && u == end)
-            return Placeholder(p);
-    }
-    return P_NONE;
-}
-
-// A left brace starts a name afresh and a right brace ends it, as in the
-// expansion, so "{ABC{PID}" holds {PID}.
 bool spec_names_a_new_folder_each_run(const wchar_t *spec)
 {
-    const wchar_t *name = nullptr;
-    for (const wchar_t *u = spec; *u != 0; u++) {
-        if (*u == L'{') {
-            name = u + 1;
-        } else if (*u == L'}' && name != nullptr) {
-            Placeholder p = placeholder_at(name, u);
-            if (p == P_PID || p == P_RANDOM || p == P_TIME_US || p == P_TIME)
-                return true;
-            name = nullptr;
-        }
-    }
+    SpecToken<wchar_t> token;
+    for (const wchar_t *at = spec; (at = spec_next_token(spec, at, &token)) != nullptr;)
+        if (token.kind == SPEC_PLACEHOLDER &&
+            (token.p == P_PID || token.p == P_RANDOM || token.p == P_TIME_US || token.p == P_TIME))
+            return true;
     return false;
 }
 
 bool spec_starts_with_folder(const wchar_t *spec)
 {
-    if (spec[0] != L'{')
+    SpecToken<wchar_t> token;
+    if (spec_next_token(spec, spec, &token) == nullptr || token.kind != SPEC_PLACEHOLDER)
         return false;
-    const wchar_t *end = spec + 1;
-    while (*end != 0 && *end != L'}' && *end != L'{')
-        end++;
-    if (*end != L'}')
-        return false;
-    Placeholder p = placeholder_at(spec + 1, end);
+    Placeholder p = token.p;
     return p == P_TEMP || p == P_HOME || p == P_CACHE_DIR || p == P_PROGRAM || p == P_PROGRAM_BASE ||
            p == P_PROGRAM_DIR;
 }
+
+static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
 
 bool path_is_absolute(const wchar_t *path)
 {

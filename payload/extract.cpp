@@ -11,22 +11,12 @@
 
 #include "paths/paths.h"
 #include "payload/payload.h"
+#include "payload/stream.h"
+#include "payload/tree_rules.h"
 #include "payload/seams.h"
 
-
-const size_t OUTPUT_WINDOW_BYTES = 131072;
-const size_t CHUNK_BYTES = 32768;
-const uint64_t STAMP_MODULUS = 10000000;
-
-static unsigned char chunk[CHUNK_BYTES];
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
-
-struct Stream {
-    ZSTD_DCtx *decoder;
-    ZSTD_inBuffer input;
-    ZSTD_outBuffer window; // between calls: size = valid bytes, pos = bytes handed out
-};
 
 static uint32_t crc_of_bytes(uint32_t crc, const unsigned char *bytes, uint64_t length)
 {
@@ -71,7 +61,7 @@ static uint32_t crc_of_file(const wchar_t *path, const uint64_t *wanted_size)
         CloseHandle(mapping);
     }
     CloseHandle(file);
-    return crc != 0 ? crc : 1;
+    return stored_crc(crc);
 }
 
 uint32_t file_crc32(const wchar_t *path) { return crc_of_file(path, nullptr); }
@@ -83,48 +73,13 @@ static bool holds_entry(const wchar_t *path, const IndexEntry *entry)
     return entry->crc32 != 0 && crc_of_file(path, &entry->size) == entry->crc32;
 }
 
-/*! fill_chunk() : copies the next n bytes of the decompressed stream into the
- *  chunk buffer; a decoder error or a stream that ends first is the decode error. */
-static void fill_chunk(Stream *stream, size_t n)
-{
-    size_t filled = 0;
-    bool window_filled = false;
-    while (filled < n) {
-        ZSTD_outBuffer *window = &stream->window;
-        if (window->pos < window->size) {
-            size_t take = window->size - window->pos;
-            if (take > n - filled)
-                take = n - filled;
-            memcpy(chunk + filled, static_cast<unsigned char *>(window->dst) + window->pos, take);
-            window->pos += take;
-            filled += take;
-            continue;
-        }
-        // The decoder holds its input one byte short of the end while output
-        // is pending, so exhausted input and an empty window mean the end.
-        if (stream->input.pos >= stream->input.size && !window_filled)
-            fatal_decode_failed();
-        window->pos = 0;
-        window->size = OUTPUT_WINDOW_BYTES;
-        size_t result = ZSTD_decompressStream(stream->decoder, window, &stream->input);
-        window_filled = window->pos == OUTPUT_WINDOW_BYTES;
-        if (ZSTD_isError(result))
-            fatal_decode_failed();
-        window->size = window->pos;
-        window->pos = 0;
-    }
-}
-
 static void make_temporary_path()
 {
-    static wchar_t pid_text[32];
-    if (pid_text[0] == 0) {
-        _snwprintf(pid_text, 32, L"tmp%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-        pid_text[31] = 0;
-    }
+    static char suffix[TEMPORARY_SUFFIX_BUFFER];
+    if (suffix[0] == 0)
+        make_temporary_suffix(uint32_t(GetCurrentProcessId()), suffix);
     bounded_copy(temporary_path, WIDE_PATH_UNITS, final_path);
-    bounded_append(temporary_path, WIDE_PATH_UNITS, L".");
-    bounded_append(temporary_path, WIDE_PATH_UNITS, pid_text);
+    bounded_append_widened(temporary_path, WIDE_PATH_UNITS, suffix);
 }
 
 // A partial file is of no use to anyone and, on a full disk, every further
@@ -152,34 +107,36 @@ static void stop_if_interrupted(HANDLE file)
     interrupted_stop();
 }
 
-/*! copy_entry_bytes() : hands the entry's size bytes through the chunk buffer,
- *  to file when it is not INVALID_HANDLE_VALUE. @return the CRC-32 of the bytes
- *  (0 reported as 1), computed only when writing. */
-static uint32_t copy_entry_bytes(Stream *stream, uint64_t size, HANDLE file)
+/*! copy_entry_bytes() : hands the entry's size bytes on straight from the
+ *  decoder's window, to file when it is not INVALID_HANDLE_VALUE: one
+ *  WriteFile per piece of the window, no copy in between. @return the
+ *  CRC-32 of the bytes (0 reported as 1), computed only when writing. */
+static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE file)
 {
     bool writing = file != INVALID_HANDLE_VALUE;
     uint32_t crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
         stop_if_interrupted(file);
-        size_t n = remaining < CHUNK_BYTES ? size_t(remaining) : CHUNK_BYTES;
-        fill_chunk(stream, n);
+        const unsigned char *bytes;
+        size_t take;
+        if (stream_take(stream, remaining, &bytes, &take) != STREAM_OK)
+            fatal_decode_failed();
         if (writing) {
             DWORD ignored;
-            if (!WriteFile(file, chunk, DWORD(n), &ignored, nullptr))
+            if (!WriteFile(file, bytes, DWORD(take), &ignored, nullptr))
                 fail_write(file);
-            crc = crc_of_bytes(crc, chunk, n);
+            crc = crc_of_bytes(crc, bytes, take);
         }
-        remaining -= n;
+        remaining -= take;
     }
-    return crc != 0 ? crc : 1;
+    return stored_crc(crc);
 }
 
 static void set_stamp(HANDLE file, uint32_t crc)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    uint64_t ticks = uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-    ticks = ticks - ticks % STAMP_MODULUS + crc % STAMP_MODULUS;
+    uint64_t ticks = stamp_time(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime, crc);
     FILETIME stamp;
     stamp.dwLowDateTime = DWORD(ticks);
     stamp.dwHighDateTime = DWORD(ticks >> 32);
@@ -198,7 +155,6 @@ static void stamp_file(const wchar_t *path, uint32_t crc)
     CloseHandle(file);
 }
 
-const DWORD PID_DIGITS_MAX = 10;
 // A stamp lies up to a second before or after the moment it was set.
 const uint64_t STAMP_SLACK_TICKS = 2 * STAMP_MODULUS;
 
@@ -221,31 +177,6 @@ static bool writer_has_ended(DWORD pid, const FILETIME &written)
     return ended;
 }
 
-/*! leftover_pid() : @return true and the process id when name is the file
- *  name of final_path, ".tmp" and a decimal process id. */
-static bool leftover_pid(const wchar_t *name, size_t prefix_units, DWORD *pid)
-{
-    if (wcslen(name) <= prefix_units)
-        return false;
-    const wchar_t *file_name = wcsrchr(final_path, L'\\') + 1;
-    // The search also matches short names: compare the long one in full.
-    if (CompareStringOrdinal(name, int(prefix_units - 4), file_name, -1, TRUE) != CSTR_EQUAL ||
-        CompareStringOrdinal(name + prefix_units - 4, 4, L".tmp", 4, TRUE) != CSTR_EQUAL)
-        return false;
-    uint64_t value = 0;
-    const wchar_t *digits = name + prefix_units;
-    size_t count = 0;
-    for (; digits[count] != 0; count++) {
-        if (digits[count] < L'0' || digits[count] > L'9' || count == PID_DIGITS_MAX)
-            return false;
-        value = value * 10 + uint64_t(digits[count] - L'0');
-    }
-    if (count == 0 || value > 0xFFFFFFFFu)
-        return false;
-    *pid = DWORD(value);
-    return true;
-}
-
 /*! remove_dead_leftovers() : removes the entry's temporary files that
  *  launchers which no longer run left behind (killed part-way), so that
  *  they neither fill the disk nor stay for ever. Best effort. */
@@ -253,22 +184,24 @@ static void remove_dead_leftovers()
 {
     static wchar_t leftover[WIDE_PATH_UNITS];
     bounded_copy(leftover, WIDE_PATH_UNITS, final_path);
-    bounded_append(leftover, WIDE_PATH_UNITS, L".tmp*");
+    bounded_append_widened(leftover, WIDE_PATH_UNITS, TEMPORARY_MARK);
+    bounded_append_unit(leftover, WIDE_PATH_UNITS, L'*');
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(leftover, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    size_t folder_units = size_t(wcsrchr(final_path, L'\\') + 1 - final_path);
-    size_t prefix_units = wcslen(final_path) - folder_units + 4;
+    const wchar_t *file_name = wcsrchr(final_path, L'\\') + 1;
+    size_t folder_units = size_t(file_name - final_path);
     do {
-        DWORD pid;
+        // The search also matches short names: the long one must be the
+        // entry's name and a process id.
+        uint32_t pid;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-            !leftover_pid(found.cFileName, prefix_units, &pid) || pid == GetCurrentProcessId() ||
-            !writer_has_ended(pid, found.ftLastWriteTime))
+            !temporary_process_id(found.cFileName, file_name, &pid) || pid == GetCurrentProcessId() ||
+            !writer_has_ended(pid, found.ftLastWriteTime) ||
+            folder_units + wcslen(found.cFileName) + 1 > WIDE_PATH_UNITS)
             continue;
         leftover[folder_units] = 0;
-        if (folder_units + wcslen(found.cFileName) + 1 > WIDE_PATH_UNITS)
-            continue;
         bounded_append(leftover, WIDE_PATH_UNITS, found.cFileName);
         DeleteFileW(leftover); // best effort: one still in use stays
     } while (FindNextFileW(search, &found));
@@ -325,7 +258,7 @@ static bool move_into_place(const IndexEntry *entry)
  *  the file reaches its final path already stamped). @return false when the
  *  move was refused and the file another launcher left there was accepted
  *  instead: that one still needs its stamp. */
-static bool write_entry(Stream *stream, const IndexEntry *entry, bool folder_is_new)
+static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool folder_is_new)
 {
     if (!folder_is_new)
         remove_dead_leftovers();
@@ -366,23 +299,18 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
     void *window = std::malloc(OUTPUT_WINDOW_BYTES);
     if (window == nullptr)
         fatal_out_of_memory();
-    Stream stream;
-    stream.decoder = ZSTD_createDCtx();
-    if (stream.decoder == nullptr)
+    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    if (decoder == nullptr)
         fatal_out_of_memory();
-    stream.input.src = view->index_end;
-    stream.input.size = size_t(view->data_size);
-    stream.input.pos = 0;
-    stream.window.dst = window;
-    stream.window.size = 0;
-    stream.window.pos = 0;
+    PayloadStream stream = stream_start(decoder, view->index_end, view->data_size, window);
 
-    const unsigned char *cursor = view->index_start;
-    while (view->index_size != 0) {
+    IndexWalk walk = index_walk_start(view);
+    IndexEntry entry;
+    ContainerFault fault;
+    for (;;) {
         stop_if_interrupted(INVALID_HANDLE_VALUE);
-        IndexEntry entry;
-        if (!payload_read_entry(view, cursor, &entry))
-            fatal_header_not_found();
+        if ((fault = index_walk_next(&walk, &entry)) != CONTAINER_OK)
+            break;
         if (!join_target_path(entry.name, entry.name_units * 2, final_path))
             fatal_header_not_found();
         if (child_path[0] == 0)
@@ -397,13 +325,10 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
             copy_entry_bytes(&stream, entry.size, INVALID_HANDLE_VALUE);
         if (!stamped)
             stamp_file(final_path, entry.crc32);
-        cursor = entry.next;
-        if (entry.flags & ENTRY_LAST) {
-            if (cursor != view->index_end)
-                fatal_header_not_found();
-            break;
-        }
     }
-    ZSTD_freeDCtx(stream.decoder);
+    // A last entry that ends short of the index end has been written first.
+    if (fault != INDEX_DONE)
+        fatal_header_not_found();
+    ZSTD_freeDCtx(decoder);
     std::free(window);
 }

@@ -24,6 +24,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -105,6 +106,10 @@ static BOOL WINAPI create_process_with_ctrl_c(LPCWSTR application, LPWSTR comman
     BOOL created = real_create_process(application, command_line, process_attributes, thread_attributes, inherit,
                                        flags, environment, directory, startup, information);
     DWORD error = GetLastError();
+    // The time of the event, for the test to measure the grace period from.
+    std::string raised = "event at " + std::to_string(GetTickCount64()) + " ms\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), raised.data(), DWORD(raised.size()), &written, nullptr);
     HANDLE handler = CreateThread(nullptr, 0, raise_ctrl_c, nullptr, 0, nullptr);
     if (handler != nullptr)
         CloseHandle(handler);
@@ -352,8 +357,10 @@ TEST_CASE("a child still running after the grace period is terminated with the c
     start_waiting_child(&child);
     ULONGLONG start = GetTickCount64();
     CHECK(console_control_handler(CTRL_C_EVENT) == TRUE);
+    // Counted from the event: a busy machine can only make the grace period
+    // of 5 s look longer.
     double waited = seconds_since(start);
-    CHECK(waited >= 4.0);
+    CHECK(waited >= 4.9);
     CHECK(waited < 30.0);
     CHECK_FALSE(has_signalled(child.done));
     // run_child returns the code TerminateProcess gave, not the child's own,
@@ -381,6 +388,7 @@ struct Outcome {
     DWORD code;
     std::string out, err;
     bool child_started;
+    ULONGLONG ended_at_ms; // GetTickCount64 once the copy had ended
 };
 
 static std::string read_whole(const std::wstring &path)
@@ -451,6 +459,7 @@ static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hoo
     CloseHandle(process.hThread);
     REQUIRE(WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0);
     Outcome outcome;
+    outcome.ended_at_ms = GetTickCount64();
     outcome.code = 0xBAD;
     GetExitCodeProcess(process.hProcess, &outcome.code);
     CloseHandle(process.hProcess);
@@ -578,15 +587,19 @@ TEST_CASE("a console event while CreateProcessW runs waits for the child's handl
     // The child never ends by itself: only a handler that found it
     // terminates it, after the grace period, with the interrupt's code.
     ChildEvents child(L"during-start");
-    ULONGLONG start = GetTickCount64();
     Outcome outcome = launch_in_copy(own_program_path(), L"CreateProcessW",
                                      {{L"ONEFILE_CHILD_NEXT_ROLE", L"wait"},
                                       {L"ONEFILE_CHILD_TAG", child.tag.c_str()}});
-    double waited = seconds_since(start);
     CHECK(outcome.code == STATUS_CONTROL_C_EXIT);
     CHECK(has_signalled(child.started));
     CHECK_FALSE(has_signalled(child.done));
-    CHECK(waited >= 4.0);
+    // From the event, which the copy raised after its start-up, however long
+    // that took on a busy machine.
+    unsigned long long raised_at_ms = 0;
+    CAPTURE(outcome.out);
+    REQUIRE(std::sscanf(outcome.out.c_str(), "event at %llu ms", &raised_at_ms) == 1);
+    double waited = double(outcome.ended_at_ms - raised_at_ms) / 1000.0;
+    CHECK(waited >= 4.9);
     CHECK(waited < 30.0);
 }
 

@@ -51,8 +51,10 @@ class CtrlC(unittest.TestCase):
         child = parse_demo(result.stdout)
         self.assertEqual(child.ctrl_events, [0], "the child was not running when the event came")
         self.assertFalse(child.ended)
+        # From the moment the event went out: the grace period of 5 s can
+        # only be stretched by a busy machine, never shortened.
         waited = (result.elapsed_us - result.ctrl_c_at_us) / 1e6
-        self.assertGreater(waited, 4.0)
+        self.assertGreaterEqual(waited, 4.9)
         self.assertLess(waited, 30.0)
         self.assertEqual(result.code, STATUS_CONTROL_C_EXIT)
         # Terminated, not merely left behind: with the launcher gone, no

@@ -19,7 +19,7 @@ WINE_PROGRAMS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 COMMAND_LINE_UNITS = 32767  # with the NUL: the most the system takes
 
 # Prints where it was found and its first three arguments, and exits with
-# the first.
+# the first. Only for folders whose names echo can print bare.
 RUN_CMD = b"@echo off\r\necho script=%~f0\r\necho args=[%1] [%2] [%3]\r\nexit /b %1\r\n"
 
 
@@ -45,12 +45,12 @@ class CmdScript(unittest.TestCase):
         write_file(os.path.join(cls.app, "run.cmd"), RUN_CMD)
 
     def test_the_script_is_found_wherever_the_application_was_unpacked(self):
-        # cmd.exe strips the outer quotes of a /c line with more than two
-        # quotes, so the user's quoted argument goes with the target without
-        # a blank.
+        # The recipe: the line after /c begins with '@', not with the quote
+        # the launcher puts around {APP_DIR}, so cmd.exe strips no quote and
+        # the caller's quoted argument stays one.
         rows = [
-            ("blank", "{PROGRAM_DIR}\\cache with blank", "cache with blank", ["7", "second"],
-             b"args=[7] [second] []", 7),
+            ("blank", "{PROGRAM_DIR}\\cache with blank", "cache with blank", ["7", "two words"],
+             b'args=[7] ["two words"] []', 7),
             ("plain", "{PROGRAM_DIR}\\c2\\{VERSION}", "c2/3.8.1.0", ["9", "two words"],
              b'args=[9] ["two words"] []', 9),
         ]
@@ -58,12 +58,25 @@ class CmdScript(unittest.TestCase):
             with self.subTest(spec=spec):
                 folder = fresh_dir("cmd-" + name)
                 exe = build_launcher(os.path.join(folder, "app.exe"), app=self.app, main="cmd.exe", spec=spec,
-                                     extra=with_arguments("/c", "{APP_DIR}\\run.cmd"))
+                                     extra=with_arguments("/d", "/c", "@{APP_DIR}\\run.cmd"))
                 result = run(exe, user_arguments)
                 script = windows_path(os.path.join(folder, target, "run.cmd"))
                 self.assertEqual(result.stdout, b"script=" + script.encode() + b"\r\n" + printed + b"\r\n")
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.code, code)
+
+    def test_the_recipe_without_the_at_sign_is_warned_about(self):
+        for fixed, warned in ((["/c", "{APP_DIR}\\run.cmd"], True), (["/K", "{app_dir}\\run.cmd"], True),
+                              (["/d", "/c", "@{APP_DIR}\\run.cmd"], False), (["{APP_DIR}\\run.cmd"], False)):
+            with self.subTest(fixed=fixed):
+                code, out, err = packer("build", "--app", self.app, "--main", "cmd.exe", "--dry-run",
+                                        "--out", os.path.join(fresh_dir("cmd warn"), "app.exe"),
+                                        *with_arguments(*fixed))
+                self.assertEqual(code, 0, err)
+                warnings = [line for line in out.splitlines() if line.startswith("warning:")]
+                self.assertEqual(len(warnings), 1 if warned else 0, out)
+                if warned:
+                    self.assertIn("write '@" + fixed[-1] + "' after /d /c", warnings[0])
 
     def test_list_and_the_dry_run_show_the_fixed_arguments(self):
         fixed = ["/c", "{app_dir}\\run.cmd", ""]
@@ -87,6 +100,60 @@ class CmdScript(unittest.TestCase):
                                                        app=self.app, main="cmd.exe"))
         self.assertEqual(code, 0, err)
         self.assertEqual([line for line in out.splitlines() if line.startswith("arg")], [])
+
+
+# Folder names a user or a download may bring, each unsafe for cmd.exe when
+# bare: & runs what follows, ^ escapes, ( ) group, the blank splits.
+HOSTILE_FOLDERS = ("a&echo,HIT&b (2)", "a^b")
+# Quoted so that echo itself stays safe whatever the script's folder holds.
+ARGS_CMD = b'@echo off\r\necho "script=%~f0"\r\necho args=[%1] [%2] [%3]\r\nexit /b 42\r\n'
+NODE_APP_JS = b"console.log(JSON.stringify(process.argv.slice(1))); process.exit(42);\n"
+NODE_PRELOAD_JS = b'console.log("preloaded");\n'
+
+
+class HostileFolders(unittest.TestCase):
+    """The target directory lies under folders whose names cmd.exe would
+    read as commands; the caller's own quoted "two & three" must stay one
+    argument. The script gets both arguments, its code passes through, and
+    nothing else runs."""
+
+    def test_cmd_script_through_the_recipe(self):
+        app = fresh_dir("cmd hostile app")
+        shutil.copy(os.path.join(WINE_PROGRAMS, "cmd.exe"), app)
+        write_file(os.path.join(app, "run.cmd"), ARGS_CMD)
+        specs = [spec for folder in HOSTILE_FOLDERS
+                 for spec in ("{PROGRAM_DIR}\\" + folder, "{PROGRAM_DIR}\\" + folder + "\\with blank")]
+        for number, spec in enumerate(specs):
+            with self.subTest(spec=spec):
+                where = fresh_dir("cmd-%d" % number)
+                exe = build_launcher(os.path.join(where, "Run.exe"), app=app, main="cmd.exe", spec=spec,
+                                     extra=with_arguments("/d", "/c", "@{APP_DIR}\\run.cmd") + ["--level", "1"])
+                result = run(exe, ["one", "two & three"])
+                target = os.path.join(where, spec.split("\\", 1)[1].replace("\\", "/"))
+                script = windows_path(os.path.join(target, "run.cmd"))
+                self.assertEqual(result.stdout.decode(errors="replace"),
+                                 '"script=' + script + '"\r\nargs=[one] ["two & three"] []\r\n')
+                self.assertEqual((result.code, result.stderr), (42, b""))
+
+    def test_node_script_and_a_preload_after_text_of_its_own(self):
+        node = os.environ.get("ONEFILE_NODE_EXE", "")
+        self.assertTrue(os.path.isfile(node), "node.exe for Windows not found (scripts/fetch-node-win.sh): " + node)
+        app = fresh_dir("node hostile app")
+        shutil.copy(node, app)
+        write_file(os.path.join(app, "app.js"), NODE_APP_JS)
+        write_file(os.path.join(app, "preload.js"), NODE_PRELOAD_JS)
+        for folder in HOSTILE_FOLDERS:
+            with self.subTest(folder=folder):
+                where = fresh_dir("node-" + str(HOSTILE_FOLDERS.index(folder)))
+                exe = build_launcher(os.path.join(where, "App.exe"), app=app, main="node.exe",
+                                     spec="{PROGRAM_DIR}\\" + folder,
+                                     extra=with_arguments("--require={APP_DIR}\\preload.js", "{APP_DIR}\\app.js")
+                                     + ["--level", "1"])
+                result = run(exe, ["one", "two & three"], env={"NODE_SKIP_PLATFORM_CHECK": "1"})
+                script = windows_path(os.path.join(where, folder, "app.js"))
+                self.assertEqual(result.stdout.decode(errors="replace").splitlines(),
+                                 ["preloaded", json.dumps([script, "one", "two & three"], separators=(",", ":"))])
+                self.assertEqual(result.code, 42, result.stderr)
 
 
 class CrtProgram(unittest.TestCase):

@@ -303,6 +303,37 @@ TEST_CASE("the child's command line: module path, fixed arguments, then the laun
     }
 }
 
+TEST_CASE("the expanded {APP_DIR} always stands inside quotes, and the run time's split gives the text back")
+{
+    struct Row {
+        const wchar_t *fixed, *app_dir, *written, *expanded;
+    } rows[] = {
+        {L"{APP_DIR}\\run.cmd", L"C:\\a&b", L"\"C:\\a&b\\run.cmd\"", L"C:\\a&b\\run.cmd"},
+        // Text before it stays bare: cmd.exe then sees a line after /c that
+        // does not begin with a quote.
+        {L"@{APP_DIR}\\run.cmd", L"C:\\a^b", L"@\"C:\\a^b\\run.cmd\"", L"@C:\\a^b\\run.cmd"},
+        {L"--require={APP_DIR}\\p.js", L"C:\\x (2)", L"--require=\"C:\\x (2)\\p.js\"", L"--require=C:\\x (2)\\p.js"},
+        // Backslashes before the opening quote are doubled.
+        {L"x\\{APP_DIR}", L"C:\\d", L"x\\\\\"C:\\d\"", L"x\\C:\\d"},
+        {L"{APP_DIR}", L"C:\\", L"\"C:\\\\\"", L"C:\\"},
+        {L"{app_dir};{APP_DIR}\\lib", L"C:\\d", L"\"C:\\d;C:\\d\\lib\"", L"C:\\d;C:\\d\\lib"},
+        // Text before it that needs quotes itself: the whole argument quoted.
+        {L"a b{APP_DIR}", L"C:\\d", L"\"a bC:\\d\"", L"a bC:\\d"},
+        {L"say \"{APP_DIR}\"", L"C:\\d", L"\"say \\\"C:\\d\\\"\"", L"say \"C:\\d\""},
+        // Without {APP_DIR}: the standard rule, as the build wrote it.
+        {L"a&b", L"C:\\d", L"a&b", L"a&b"},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(std::string(row.written, row.written + std::wcslen(row.written)));
+        const wchar_t *const fixed[] = {row.fixed, L"next"};
+        build_child_command_line(L"m", fixed, 2, row.app_dir, L"l.exe");
+        CHECK(std::wstring(command_line_buffer) == std::wstring(L"m ") + row.written + L" next");
+        const Arguments wanted = {L"m", row.expanded, L"next"};
+        CHECK(split_like_crt(command_line_buffer) == wanted);
+        CHECK(split_like_shell(command_line_buffer) == wanted);
+    }
+}
+
 TEST_CASE("bounded copy and append stop exactly where the text would not fit")
 {
     const size_t N = 8;

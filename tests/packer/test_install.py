@@ -5,7 +5,9 @@ from its own location, with no ONEFILE_* variable, and builds a launcher
 with only the mingw-w64 assembler, linker and resource compiler on PATH.
 Then a user's CMake project outside the repository finds the package with
 find_package(onefile CONFIG REQUIRED) and packs, orders and signs a
-launcher, built with both Make and Ninja."""
+launcher, built with both Make and Ninja. And the Debian package of the
+same files (make deb), unpacked into a scratch root and used from there."""
+import glob
 import os
 import shutil
 import subprocess
@@ -84,14 +86,45 @@ class InstalledPacker(unittest.TestCase):
                          onefile_test.tree(os.path.join(user, "app")))
 
 
+class DebianPackage(unittest.TestCase):
+    def test_package_unpacked_into_a_scratch_root_builds_a_launcher(self):
+        out = os.path.join(WORK, "deb")
+        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(HOST_BUILD, "CPackConfig.cmake")])
+        (deb,) = glob.glob(os.path.join(out, "onefile-pack_*_amd64.deb"))
+        depends = run(["dpkg-deb", "-f", deb, "Depends"])
+        for package in ("binutils-mingw-w64-x86-64", "libzstd1", "zlib1g"):
+            self.assertRegex(depends, r"(^|, )%s( \(|,|$)" % package)
+        root = os.path.join(WORK, "root")
+        run(["dpkg", "-x", deb, root])
+        usr = os.path.join(root, "usr")
+        for rel in ["bin/onefile-pack", "lib/onefile/runtime/liblauncher.a", "lib/onefile/runtime/crt/crt2u.o",
+                    "lib/cmake/onefile/onefileConfig.cmake", "lib/cmake/onefile/mingw-toolchain.cmake",
+                    "share/doc/onefile/README.md"]:
+            self.assertTrue(os.path.isfile(os.path.join(usr, rel)), rel)
+
+        pack = os.path.join(usr, "bin", "onefile-pack")
+        user = os.path.join(WORK, "deb-user")
+        shutil.copytree(onefile_test.demo_app(), os.path.join(user, "app"))
+        environment = clean_environment()
+        self.assertIn("in '%s' (installed)" % os.path.join(usr, "lib", "onefile", "runtime"),
+                      run([pack, "--version"], cwd=user, env=environment))
+        run([pack, "build", "--app", "app", "--main", "demo.exe", "--out", "Demo.exe", "--level", "3",
+             "--spec", "{PROGRAM_DIR}\\deb cache"], cwd=user, env=environment)
+        result = onefile_test.run(os.path.join(user, "Demo.exe"), ["from the package"])
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertEqual(onefile_test.parse_demo(result.stdout).args[1:], ["from the package"])
+        self.assertEqual(onefile_test.tree(os.path.join(user, "deb cache")),
+                         onefile_test.tree(os.path.join(user, "app")))
+
+
 PROJECT = r"""
 cmake_minimum_required(VERSION 3.25)
 project(user_app VERSION 2.5.1 LANGUAGES NONE)
 find_package(onefile CONFIG REQUIRED)
-onefile_add_launcher(NAME tool_launcher
+onefile_add_launcher(tool_launcher
   APP_DIR stage MAIN bin/tool.exe OUTPUT Tool.exe
-  SPEC [[{PROGRAM_DIR}\tool cache]] PRODUCT "Package Demo" VERSION ${PROJECT_VERSION} LEVEL 3
-  EXCLUDE "**/*.pdb"
+  SPEC [[{PROGRAM_DIR}\tool cache]] PRODUCT "Package Demo" VERSION ${PROJECT_VERSION} LEVEL 3 THREADS 2
+  EXCLUDE "*.pdb"
   SIGN osslsigncode sign -certs ${CERT} -key ${KEY} -n "Package Demo" -h sha256 -in <UNSIGNED> -out <SIGNED>)
 # Defined after the launcher, in a directory of its own: still ordered before it.
 add_subdirectory(app)
@@ -115,6 +148,32 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/stage/bin/tool.pdb
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/stage/bin/tool.pdb)
 add_custom_target(stage ALL DEPENDS ${CMAKE_BINARY_DIR}/stage/bin/tool.exe ${CMAKE_BINARY_DIR}/stage/notes.txt
   ${CMAKE_BINARY_DIR}/stage/bin/tool.pdb)
+"""
+
+
+# A user's own Windows program, cross-built with the toolchain file that
+# comes with the package and packed by name-first onefile_add_launcher.
+CROSS_PROJECT = r"""
+cmake_minimum_required(VERSION 3.25)
+project(hello VERSION 1.2 LANGUAGES CXX)
+find_package(onefile CONFIG REQUIRED)
+add_executable(hello main.cpp)
+target_link_options(hello PRIVATE -static)
+set_target_properties(hello PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stage/bin)
+onefile_add_launcher(hello_launcher APP_DIR stage MAIN bin/hello.exe OUTPUT Hello.exe
+  PRODUCT Hello VERSION ${PROJECT_VERSION} LEVEL 1 SPEC [[{PROGRAM_DIR}\hello cache]])
+"""
+
+CROSS_MAIN = r"""
+#include <cstdio>
+#include <thread>
+int main(int argc, char **)
+{
+    int seen = 0;
+    std::thread([&] { seen = argc - 1; }).join();
+    std::printf("hello from %d arguments\n", seen);
+    return seen + 1;
+}
 """
 
 
@@ -144,6 +203,7 @@ class Package(unittest.TestCase):
                 self.assertEqual([(name, size) for _, _, size, name in listed_entries(listing(exe))][1:],
                                  [("notes.txt", 5)])
                 self.assertTrue(os.path.isfile(os.path.join(build, "stage", "bin", "tool.pdb")))
+                self.assertEqual([name for name in os.listdir(build) if name.startswith("Tool.")], ["Tool.exe"])
                 code, report = verify(exe, cert)
                 self.assertEqual(code, 0, report)
                 with open(exe, "rb") as f, open(os.path.join(build, "copy", "Tool.exe"), "rb") as g:
@@ -165,6 +225,19 @@ class Package(unittest.TestCase):
                 self.assertIn("Packing", run(["cmake", "--build", build], env=environment))
                 self.assertEqual(listed_entries(listing(os.path.join(build, "Tool.exe")))[1][2:],
                                  (14, "notes.txt"))
+
+    def test_cross_built_project_with_the_installed_toolchain_file(self):
+        prefix = install_prefix()
+        source, build = os.path.join(WORK, "cross-project"), os.path.join(WORK, "cross-build")
+        write_tree(source, {"CMakeLists.txt": CROSS_PROJECT.encode(), "main.cpp": CROSS_MAIN.encode()})
+        toolchain = os.path.join(prefix, "lib", "cmake", "onefile", "mingw-toolchain.cmake")
+        environment = clean_environment()
+        run(["cmake", "-G", "Ninja", "-S", source, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
+             "-DCMAKE_PREFIX_PATH=" + prefix], env=environment)
+        run(["cmake", "--build", build], env=environment)
+        result = onefile_test.run(os.path.join(build, "Hello.exe"), ["cross", "built"])
+        self.assertEqual(result.code, 3, result.stderr)
+        self.assertEqual(result.stdout.replace(b"\r\n", b"\n"), b"hello from 2 arguments\n")
 
     def test_arguments_become_fixed_arguments(self):
         done = subprocess.run([env("ONEFILE_PACKER"), "build", "--help"], capture_output=True)

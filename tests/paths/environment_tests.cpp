@@ -27,13 +27,32 @@ std::wstring runtime_value(const wchar_t *module_name, const wchar_t *name)
 }
 
 decltype(&GetModuleHandleW) real_module_handle;
-std::vector<std::wstring> modules_asked;
+std::wstring missing_modules_asked; // the names, each followed by a blank
 
+// Under Wine, asking for a module that is not loaded searches the program's
+// folder and system32 for it: milliseconds per name, more in a full folder.
 HMODULE WINAPI recording_module_handle(LPCWSTR name)
 {
-    if (name != nullptr)
-        modules_asked.push_back(name);
-    return real_module_handle(name);
+    HMODULE module = real_module_handle(name);
+    if (module == nullptr && name != nullptr)
+        missing_modules_asked += std::wstring(name) + L" ";
+    return module;
+}
+
+// The modules that one change asked GetModuleHandleW for while they were not loaded.
+template <typename Change> std::wstring missing_modules_asked_by(Change change)
+{
+    ImportHook hook("kernel32.dll", "GetModuleHandleW", reinterpret_cast<void *>(recording_module_handle));
+    real_module_handle = original_of<decltype(&GetModuleHandleW)>(hook);
+    missing_modules_asked.clear();
+    change();
+    return missing_modules_asked;
+}
+
+BOOL WINAPI unreadable_module_list(HANDLE, HMODULE *, DWORD, DWORD *)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
 }
 
 } // namespace
@@ -118,23 +137,25 @@ TEST_CASE("env_set and env_unset reach the run times that are loaded and load no
     REQUIRE(GetModuleHandleW(L"msvcr120.dll") == nullptr);
     std::vector<bool> loaded = loaded_runtimes();
 
-    {
-        ImportHook hook("kernel32.dll", "GetModuleHandleW", reinterpret_cast<void *>(recording_module_handle));
-        real_module_handle = original_of<decltype(&GetModuleHandleW)>(hook);
-        modules_asked.clear();
-        env_set(NAME, L"one");
-        CHECK(modules_asked == std::vector<std::wstring>(std::begin(RUNTIME_DLL_NAMES),
-                                                         std::end(RUNTIME_DLL_NAMES)));
-    }
+    // Which run times are loaded is found without asking for any that is not.
+    CHECK(missing_modules_asked_by([&] { env_set(NAME, L"one"); }) == std::wstring());
     check_runtimes_see(WIDE_NAME, L"one", loaded);
-    env_unset(NAME);
+    CHECK(missing_modules_asked_by([&] { env_unset(NAME); }) == std::wstring());
     check_runtimes_see(WIDE_NAME, L"(null)", loaded);
 
     // The last of the list gets the change too, once it is loaded.
     REQUIRE(LoadLibraryW(L"msvcr120.dll") != nullptr);
     loaded = loaded_runtimes();
-    env_set(NAME, L"two");
+    CHECK(missing_modules_asked_by([&] { env_set(NAME, L"two"); }) == std::wstring());
     check_runtimes_see(WIDE_NAME, L"two", loaded);
     env_unset(NAME);
     check_runtimes_see(WIDE_NAME, L"(null)", loaded);
+
+    // A module list that cannot be read leaves no loaded run time behind.
+    {
+        ImportHook hook("kernel32.dll", "K32EnumProcessModules", reinterpret_cast<void *>(unreadable_module_list));
+        env_set(NAME, L"three");
+    }
+    check_runtimes_see(WIDE_NAME, L"three", loaded);
+    env_unset(NAME);
 }

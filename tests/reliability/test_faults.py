@@ -48,9 +48,16 @@ def refuse_moves(first, count=MOVE_ATTEMPTS):
 
 
 def first_write_call(k):
-    """The WriteFile ordinal of entry k's first chunk on an empty cache: each
-    entry before it is written in chunks of 32,768 bytes."""
-    return sum(-(-len(e["content"]) // 32768) for e in ENTRIES[:k]) + 1
+    """The WriteFile ordinal of entry k's first write on an empty cache: each
+    entry before it is written straight from the decoder's window of 131,072
+    bytes, one write per window its bytes lie in."""
+    window, at, writes = 131072, 0, 0
+    for e in ENTRIES[:k]:
+        size = len(e["content"])
+        if size:
+            writes += (at + size - 1) // window - at // window + 1
+        at += size
+    return writes + 1
 
 
 def stamped(path, crc):

@@ -346,10 +346,13 @@ int wmain(int argc, wchar_t **argv)
     auto deadline = [&](DWORD ms) { return ms == INFINITE ? int64_t(-1) : started + int64_t(ms) * 1000; };
     if (options.ctrl_c_after != INFINITE) {
         bool ended = wait_until(process.hProcess, deadline(options.ctrl_c_after));
+        // Taken before the event goes out, so that no handler can have seen
+        // it earlier: a time measured from here is never too short.
+        int64_t sent_at = now_us();
         bool sent = !ended && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         report("ctrl_c_sent", sent ? 1 : 0);
         if (sent)
-            report("ctrl_c_at_us", uint64_t(now_us() - started));
+            report("ctrl_c_at_us", uint64_t(sent_at - started));
     }
     if (options.kill_after != INFINITE) {
         bool ended = wait_until(process.hProcess, deadline(options.kill_after));

@@ -66,8 +66,8 @@ class DemoCache(unittest.TestCase):
             self.assertTrue(has_stamp(here(self.target, entry["name"]), entry["crc"]), entry["name"])
 
     def test_cold_warm_and_repair(self):
-        # Cold: every file through "<final>.tmp<pid>" in chunks of at most
-        # 32,768 bytes, moved into place, stamped; one decoder.
+        # Cold: every file through "<final>.tmp<pid>" in writes of at most
+        # one decoder window, moved into place, stamped; one decoder.
         result, calls = self.start()
         self.assert_complete()
         self.assertEqual(len(calls_of(calls, "ZSTD_createDCtx")), 1)
@@ -77,7 +77,7 @@ class DemoCache(unittest.TestCase):
         self.assertEqual([c[1:] for c in calls_of(calls, "MoveFileExW")],
                          [[t, t[:-len(suffix)]] for t in temporaries])
         writes = calls_of(calls, "WriteFile")
-        self.assertLessEqual(max(int(c[1]) for c in writes), 32768)
+        self.assertLessEqual(max(int(c[1]) for c in writes), WINDOW)
         for entry, temporary in zip(self.index, temporaries):
             self.assertEqual(sum(int(c[1]) for c in writes if c[2] == temporary), entry["size"], entry["name"])
 
@@ -304,8 +304,15 @@ class EntryEdges(unittest.TestCase):
 
     def test_stream_ending_at_a_window_boundary(self):
         self.assertEqual(sum(len(e["content"]) for e in self.exact) % WINDOW, 0)
-        self.run_logged("exact", "exact.log")
+        result, calls = self.run_logged("exact", "exact.log")
         self.assert_unpacked(os.path.join(self.folder, "exact"), self.exact)
+        # Files are written straight from the decoder's window, one write per
+        # piece of a window that an entry's bytes fill, never copied into
+        # smaller pieces first.
+        main = len(self.exact[0]["content"])
+        suffix = ".tmp" + str(result.pid)
+        writes = [(c[2][c[2].rindex("\\") + 1:-len(suffix)], int(c[1])) for c in calls_of(calls, "WriteFile")]
+        self.assertEqual(writes, [("app.exe", main), ("pad.bin", WINDOW - main), ("pad.bin", WINDOW)])
 
 
 if __name__ == "__main__":

@@ -1,13 +1,17 @@
 """Every bad payload of fixtures.py, packed into a launcher and run on an
 empty target directory: the exact message and exit code, then what the
-target directory holds."""
+target directory holds. The malformed indexes run once more on a target
+where every file the index names is in place and stamped, so the cache
+validation passes each entry before the fault and must meet the fault
+itself."""
 import concurrent.futures
 import os
+import shutil
 import unittest
 
 from fixtures import FIXTURES, base_entries
-from unpack_support import (build_launcher, demo_app, fresh_dir, has_stamp, index_crc, run, set_stamp_in_the_past,
-                            snapshot, write_file)
+from unpack_support import (HEADER_NOT_FOUND, build_launcher, demo_app, fresh_dir, has_stamp, index_crc, run,
+                            set_stamp_in_the_past, snapshot, stamped_today, write_file)
 
 
 def final_path(target, name):
@@ -35,9 +39,37 @@ class BadPayloads(unittest.TestCase):
             with self.subTest(fixture.name):
                 self.check(fixture)
 
+    def test_malformed_indexes_on_a_stamped_target(self):
+        # Each file the index names (all that the file system can hold) is
+        # seeded with its content and a stamp that validates. The extraction
+        # then finds the same fault as on an empty target; the files before
+        # it are checked and stamped again, the others left as they were.
+        for fixture in FIXTURES:
+            if fixture.stdout != HEADER_NOT_FOUND:
+                continue
+            with self.subTest(fixture.name):
+                exe = self.launchers[fixture.name]
+                target = os.path.join(os.path.dirname(exe), "cache")
+                shutil.rmtree(target, ignore_errors=True)
+                seeded = [e for e in fixture.entries(self.base) if max(map(len, e["name"].split("\\"))) <= 255]
+                for e in seeded:
+                    write_file(final_path(target, e["name"]), e["content"])
+                    set_stamp_in_the_past(final_path(target, e["name"]), index_crc(e))
+                before = snapshot(target)
+
+                result = run(exe)
+                self.assertEqual((result.code, result.stdout, result.stderr), (2, HEADER_NOT_FOUND, b""))
+                after = snapshot(target)
+                self.assertEqual(sorted(after), sorted(before))
+                for name in (e["name"] for e in seeded):
+                    relative = name.replace("\\", "/")
+                    self.assertEqual(after[relative][::2], before[relative][::2], f"{name} was rewritten")
+                    self.assertEqual(stamped_today(final_path(target, name)), name in fixture.stamped, name)
+
     def check(self, fixture):
         exe = self.launchers[fixture.name]
         target = os.path.join(os.path.dirname(exe), "cache")
+        shutil.rmtree(target, ignore_errors=True)
         entries = {e["name"]: e for e in fixture.entries(self.base)}
         for name, content in fixture.seed.items():
             write_file(final_path(target, name), content)

@@ -276,6 +276,9 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
     std::string problem;
     if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
         refuse(plan, EXIT_USAGE, problem);
+    for (const std::string &warning :
+         cmd_recipe_warnings(names.empty() ? std::u16string() : names[0], plan->fixed_arguments))
+        plan->warnings.push_back(warning);
 }
 
 int plan_code(const BuildPlan &plan)

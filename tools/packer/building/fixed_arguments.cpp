@@ -43,3 +43,31 @@ bool check_fixed_arguments(const std::vector<std::string> &given, std::vector<st
     }
     return true;
 }
+
+static std::u16string upper_ascii(std::u16string text)
+{
+    for (char16_t &unit : text)
+        if (unit >= u'a' && unit <= u'z')
+            unit = char16_t(unit - u'a' + u'A');
+    return text;
+}
+
+std::vector<std::string> cmd_recipe_warnings(const std::u16string &main_name,
+                                             const std::vector<std::u16string> &arguments)
+{
+    std::vector<std::string> warnings;
+    size_t slash = main_name.rfind(u'\\');
+    if (upper_ascii(slash == std::u16string::npos ? main_name : main_name.substr(slash + 1)) != u"CMD.EXE")
+        return warnings;
+    for (size_t i = 1; i < arguments.size(); i++) {
+        std::u16string option = upper_ascii(arguments[i - 1]);
+        if ((option == u"/C" || option == u"/K") && app_dir_at(arguments[i], 0))
+            warnings.push_back("--arg '" + printable(utf16_to_utf8(arguments[i])) + "' after " +
+                               utf16_to_utf8(arguments[i - 1]) +
+                               ": the launcher quotes {APP_DIR}, and cmd.exe strips the first and the last "
+                               "quote of a line that begins with one, so a caller's quoted argument would be "
+                               "read as commands; write '@" + printable(utf16_to_utf8(arguments[i])) +
+                               "' after /d /c");
+    }
+    return warnings;
+}

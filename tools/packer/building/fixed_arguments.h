@@ -10,3 +10,8 @@
  *  placeholder of fixed arguments. */
 bool check_fixed_arguments(const std::vector<std::string> &given, std::vector<std::u16string> *arguments,
                            std::string *problem);
+
+/*! cmd_recipe_warnings() : for a main program named cmd.exe, one warning for
+ *  each fixed argument after /c or /k that begins with {APP_DIR}. */
+std::vector<std::string> cmd_recipe_warnings(const std::u16string &main_name,
+                                             const std::vector<std::u16string> &arguments);

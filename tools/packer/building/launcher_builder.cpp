@@ -1,26 +1,27 @@
 #include "building/launcher_builder.h"
 
+#include "crt_files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "building/build_plan.h"
+#include "building/build_summary.h"
 #include "building/runtime_folder.h"
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/progress.h"
 #include "common/text.h"
-#include "common/tools.h"
+#include "packing/locator.h"
 #include "packing/payload_writer.h"
 #include "payload/container.h"
-#include "reports/build_summary.h"
 #include "resources/resources.h"
 
 const char DEFAULT_COMPANY[] = "Halvorn, LLC";
 const char DEFAULT_PRODUCT[] = "Brisvane Quintell";
 const char DEFAULT_VERSION[] = "3.8.1.0";
-const unsigned char LOCATOR_MAGIC[16] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', '-',
-                                         'l', 'o', 'c', 'a', 't', 'o', 'r', 2};
 
 /*! wide_text() : an assembler definition of a NUL-terminated UTF-16 text
  *  (wchar_t on Windows) named symbol, with external linkage unless local. */
@@ -191,14 +192,6 @@ static int run_step(const char *step, const std::vector<std::string> &argv, cons
     return EXIT_OK;
 }
 
-// The run-time library's start-up objects and the libraries a static wide
-// GUI program needs, copied into the runtime's crt/ folder when the runtime
-// is built (see add_launcher_runtime in CMakeLists.txt).
-static const char *const CRT_FILES[] = {
-    "crt2u.o", "crtbegin.o", "crtend.o", "libmingw32.a", "libgcc.a", "libgcc_eh.a", "libmoldname.a",
-    "libmingwex.a", "libmsvcrt.a", "libkernel32.a", "libpthread.a", "libgdi32.a", "libcomdlg32.a",
-    "libadvapi32.a", "libshell32.a", "libuser32.a", "libz.a"};
-
 /*! link_command() : the linker alone, given what the compiler driver would
  *  pass it for `g++ -municode -mwindows -static`, in the driver's order, so
  *  the image is the one the driver would link. Only the runtime's folders
@@ -289,11 +282,10 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
         return fail(EXIT_REFUSED, error);
     std::vector<std::string> command = {prefix + "-windres", "--input-format=rc", "--output-format=coff",
                                         "-i", script.string(), "-o", "resources.o"};
-#ifndef _WIN32
     // The script uses no macro, include or comment, so it needs no C
     // preprocessor; windres would otherwise run the mingw-w64 compiler as one.
-    command.insert(command.begin() + 1, "--preprocessor=/bin/cat");
-#endif
+    if (!HOST_IS_WINDOWS)
+        command.insert(command.begin() + 1, "--preprocessor=/bin/cat");
     return run_step("resource compilation", command, folder);
 }
 

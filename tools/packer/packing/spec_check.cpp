@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 #include "packing/windows_names.h"
-#include "paths/placeholders.h"
+#include "paths/spec_tokens.h"
 
 // The launcher's wide path buffer, NUL included.
 const size_t LAUNCHER_PATH_UNITS = 4096;
@@ -23,81 +23,55 @@ static char16_t fold_ascii(char16_t c)
     return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
 }
 
-// Matches names as the launcher's find_placeholder does: ASCII letters in
-// any case, nothing else folded.
-static Placeholder find_placeholder(const std::u16string &name)
-{
-    if (name.size() >= NAME_UNITS)
-        return P_NONE;
-    for (int p = 0; p < P_NONE; p++) {
-        const char *candidate = placeholder_names[p];
-        size_t i = 0;
-        while (candidate[i] != 0 && i < name.size() && fold_ascii(name[i]) == char16_t(candidate[i]))
-            i++;
-        if (candidate[i] == 0 && i == name.size())
-            return Placeholder(p);
-    }
-    return P_NONE;
-}
-
 static std::string shown(const std::u16string &text)
 {
     return printable(utf16_to_utf8(text));
 }
 
 /*! split_spec() : the pieces of spec in the launcher's reading. What the
- *  launcher would silently drop or take literally by accident (an unclosed
- *  or nested left brace, a right brace outside a placeholder) and names it
- *  would fail on are faults here. @return false with *fault set. */
+ *  launcher would silently drop or take literally by accident (a left brace
+ *  that another one or the spec's end cuts short, a right brace outside a
+ *  placeholder) and names it would fail on are faults here. @return false
+ *  with *fault set. */
 static bool split_spec(const std::u16string &spec, std::vector<SpecPiece> *pieces, SpecFault *fault)
 {
-    size_t open_at = 0; // 1-based position of the open left brace, 0 when none
-    std::u16string text;
-    auto flush_literal = [&](size_t end) {
-        if (!text.empty())
-            pieces->push_back({P_NONE, text, end - text.size()});
-        text.clear();
-    };
-    for (size_t i = 0; i < spec.size(); i++) {
-        char16_t c = spec[i];
-        if (c == u'{') {
-            if (open_at != 0) {
-                *fault = {i + 1, "a '{' inside the placeholder opened at position " + std::to_string(open_at) +
-                                     ": the launcher would drop '{" + shown(text) + "'"};
-                return false;
-            }
-            flush_literal(i + 1);
-            open_at = i + 1;
-        } else if (c == u'}' && open_at != 0) {
-            Placeholder p = find_placeholder(text);
+    SpecToken<char16_t> token;
+    for (const char16_t *u = spec.c_str(); (u = spec_next_token(spec.c_str(), u, &token)) != nullptr;) {
+        std::u16string text(token.text, token.length);
+        size_t at = token.position + 1; // 1-based, the '{' of a placeholder
+        switch (token.kind) {
+        case SPEC_TEXT:
+            pieces->push_back({P_NONE, text, at});
+            break;
+        case SPEC_STRAY_CLOSE:
+            *fault = {at, "a '}' that closes no placeholder"};
+            return false;
+        case SPEC_RESTARTED:
+            *fault = {at + 1 + token.length, "a '{' inside the placeholder opened at position " +
+                                                 std::to_string(at) + ": the launcher would drop '{" +
+                                                 shown(text) + "'"};
+            return false;
+        case SPEC_UNCLOSED:
+            *fault = {at, "the placeholder opened here is never closed: the launcher would drop '{" +
+                              shown(text) + "'"};
+            return false;
+        case SPEC_PLACEHOLDER:
             if (text.empty()) {
-                *fault = {open_at, "an empty placeholder '{}'"};
+                *fault = {at, "an empty placeholder '{}'"};
                 return false;
             }
-            if (p == P_NONE) {
+            if (token.p == P_NONE) {
                 std::string known;
                 for (const char *name : placeholder_names)
                     known += std::string(known.empty() ? "" : ", ") + "{" + name + "}";
-                *fault = {open_at, "unknown placeholder '{" + shown(text) + "}' (known, in any letter case: " +
-                                       known + ")"};
+                *fault = {at, "unknown placeholder '{" + shown(text) + "}' (known, in any letter case: " + known +
+                                  ")"};
                 return false;
             }
-            pieces->push_back({p, text, open_at});
-            text.clear();
-            open_at = 0;
-        } else if (c == u'}') {
-            *fault = {i + 1, "a '}' that closes no placeholder"};
-            return false;
-        } else {
-            text.push_back(c);
+            pieces->push_back({token.p, text, at});
+            break;
         }
     }
-    if (open_at != 0) {
-        *fault = {open_at, "the placeholder opened here is never closed: the launcher would drop '{" +
-                               shown(text) + "'"};
-        return false;
-    }
-    flush_literal(spec.size() + 1);
     return true;
 }
 

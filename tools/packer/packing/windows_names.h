@@ -3,9 +3,8 @@
 #pragma once
 #include <string>
 
-// The longest suffix the launcher adds to a name while it writes the file:
-// ".tmp" and a 32-bit process id.
-const size_t TEMPORARY_SUFFIX_UNITS = 14; // ".tmp4294967295"
+#include "payload/tree_rules.h"
+
 const size_t COMPONENT_UNIT_LIMIT = 255;
 
 /*! is_forbidden_unit() : @return true for a unit no Windows file name holds

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "building/launcher_builder.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/locator.h"
 
 static std::string hex(uint64_t value)
 {
@@ -119,49 +119,28 @@ int load_payload(const fs::path &path, LoadedPayload *loaded)
     return EXIT_OK;
 }
 
-/*! string_fault() : why a NUL-terminated string at p does not read, or an
- *  empty text when it does; units is set on success. */
-static std::string string_fault(const unsigned char *p, const unsigned char *end, const char *what,
-                                uint32_t *units)
+/*! entry_fault_detail() : the rule the entry at c breaks, with the figures
+ *  that show it. */
+static std::string entry_fault_detail(ContainerFault code, const PayloadView &view, const unsigned char *c)
 {
-    for (uint64_t k = 0;; k++) {
-        if (uint64_t(end - p) < 2 * k + 2)
-            return std::string(what) + " has no NUL before the index end";
-        if (p[2 * k] == 0 && p[2 * k + 1] == 0) {
-            *units = uint32_t(k);
-            return k == 0 ? std::string(what) + " is empty" : "";
-        }
-        if (k == ENTRY_NAME_LIMIT)
-            return std::string(what) + " is longer than " + std::to_string(ENTRY_NAME_LIMIT) + " units";
-    }
+    if (code == ENTRY_CUT_SHORT)
+        return "only " + std::to_string(uint64_t(view.index_end - c)) +
+               " bytes left in the index, an entry needs at least 16";
+    if (code == ENTRY_UNKNOWN_FLAGS)
+        return "flags " + hex(read_u32(c)) + " have bits above 4 set";
+    return container_fault_text(code);
 }
 
-/*! entry_fault() : explains why payload_read_entry refused the entry at c. */
-static std::string entry_fault(const PayloadView &view, const unsigned char *c)
+static std::string header_fault_detail(ContainerFault code, const unsigned char *start, uint64_t total_size)
 {
-    uint64_t left = uint64_t(view.index_end - c);
-    if (left < 16)
-        return "only " + std::to_string(left) + " bytes left in the index, an entry needs at least 16";
-    uint32_t flags = read_u32(c);
-    if (flags > 7)
-        return "flags " + hex(flags) + " have bits above 4 set";
-    uint32_t units = 0;
-    std::string fault = string_fault(c + 16, view.index_end, "name", &units);
-    if (fault.empty() && (flags & ENTRY_SECOND_STRING))
-        fault = string_fault(c + 16 + 2 * uint64_t(units) + 2, view.index_end, "second string", &units);
-    return fault.empty() ? "unreadable" : fault;
-}
-
-static std::string header_fault(const unsigned char *start, uint64_t total_size)
-{
-    if (total_size < PAYLOAD_HEADER_SIZE)
+    if (code == HEADER_SHORTER_THAN_HEADER)
         return "total_size " + std::to_string(total_size) + " is smaller than the 16-byte header";
     uint64_t index_size = read_u64(start);
     uint64_t data_size = read_u64(start + 8);
-    if (index_size > total_size - PAYLOAD_HEADER_SIZE)
+    if (code == HEADER_INDEX_PAST_END)
         return "index_size " + std::to_string(index_size) + " exceeds total_size - 16 = " +
                std::to_string(total_size - PAYLOAD_HEADER_SIZE);
-    if (index_size > PAYLOAD_INDEX_LIMIT)
+    if (code == HEADER_INDEX_OVER_LIMIT)
         return "index_size " + std::to_string(index_size) + " exceeds the limit of " +
                std::to_string(PAYLOAD_INDEX_LIMIT);
     return "data_size " + std::to_string(data_size) + " exceeds the " +
@@ -174,33 +153,35 @@ std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view,
     entries->clear();
     *view = PayloadView{};
     const unsigned char *start = loaded.file.data() + loaded.offset;
-    if (!payload_check_header(start, loaded.total_size, view)) {
+    ContainerFault code;
+    if (!payload_check_header(start, loaded.total_size, view, &code)) {
         *view = PayloadView{};
-        return "payload header rejected: " + header_fault(start, loaded.total_size);
+        return "payload header rejected: " + header_fault_detail(code, start, loaded.total_size);
     }
-    if (view->index_size == 0)
-        return "";
-    const unsigned char *cursor = view->index_start;
+    auto where = [&](size_t number, const unsigned char *at) {
+        return "index entry #" + std::to_string(number) + " at payload offset " + hex(uint64_t(at - start));
+    };
+    IndexWalk walk = index_walk_start(view);
+    const unsigned char *last_at = walk.cursor;
     for (;;) {
+        const unsigned char *at = walk.cursor;
         IndexEntry entry;
-        std::string where = "index entry #" + std::to_string(entries->size()) + " at payload offset " +
-                            hex(uint64_t(cursor - start));
-        if (cursor == view->index_end)
-            return "index ends at payload offset " + hex(uint64_t(cursor - start)) +
+        code = index_walk_next(&walk, &entry);
+        if (code == INDEX_DONE)
+            return "";
+        if (code == INDEX_NO_LAST_ENTRY)
+            return "index ends at payload offset " + hex(uint64_t(at - start)) +
                    " without an entry marked last (flag 4)";
-        if (!payload_read_entry(view, cursor, &entry))
-            return "malformed " + where + ": " + entry_fault(*view, cursor);
+        if (code == INDEX_LAST_NOT_AT_END)
+            return "last " + where(entries->size() - 1, last_at) + " ends at payload offset " +
+                   hex(uint64_t(at - start)) + " but the index ends at " + hex(uint64_t(view->index_end - start));
+        if (code != CONTAINER_OK)
+            return "malformed " + where(entries->size(), at) + ": " + entry_fault_detail(code, *view, at);
         PayloadEntry read{entry.flags, entry.crc32, entry.size, {}, (entry.flags & ENTRY_SECOND_STRING) != 0};
         for (uint32_t i = 0; i < entry.name_units; i++)
             read.name.push_back(char16_t(entry.name[2 * i] | entry.name[2 * i + 1] << 8));
         entries->push_back(read);
-        cursor = entry.next;
-        if (entry.flags & ENTRY_LAST) {
-            if (cursor != view->index_end)
-                return "last " + where + " ends at payload offset " + hex(uint64_t(cursor - start)) +
-                       " but the index ends at " + hex(uint64_t(view->index_end - start));
-            return "";
-        }
+        last_at = at;
     }
 }
 

@@ -6,21 +6,8 @@
 #include <zstd.h>
 
 #include "common/text.h"
-
-// The extraction's buffers: the decoder's output window and the chunk each
-// write takes. The refill rule depends on both.
-const size_t OUTPUT_WINDOW_BYTES = 131072;
-const size_t CHUNK_BYTES = 32768;
-
-struct Decoder {
-    ZSTD_DCtx *context;
-    ZSTD_inBuffer input;
-    std::vector<unsigned char> window;
-    size_t size = 0, pos = 0; // valid bytes in the window, bytes handed out
-    uint64_t produced = 0;
-    size_t last_result = 0;
-    size_t frame_end = SIZE_MAX; // input position where the first frame ended
-};
+#include "payload/stream.h"
+#include "payload/tree_rules.h"
 
 static std::string entry_label(const std::vector<PayloadEntry> &entries, size_t i)
 {
@@ -33,61 +20,39 @@ static bool starts_with_frame(const PayloadView &view)
     return view.data_size >= 4 && d[0] == 0x28 && d[1] == 0xB5 && d[2] == 0x2F && d[3] == 0xFD;
 }
 
-/*! decode_once() : one decoder call into the emptied window. @return an
- *  empty text, or the decoder's error name. */
-static std::string decode_once(Decoder *decoder, bool *window_filled)
+static std::string decoder_error(const PayloadStream &stream)
 {
-    ZSTD_outBuffer out{decoder->window.data(), OUTPUT_WINDOW_BYTES, 0};
-    size_t result = ZSTD_decompressStream(decoder->context, &out, &decoder->input);
-    *window_filled = out.pos == OUTPUT_WINDOW_BYTES;
-    if (ZSTD_isError(result))
-        return ZSTD_getErrorName(result);
-    decoder->last_result = result;
-    if (result == 0 && decoder->frame_end == SIZE_MAX)
-        decoder->frame_end = decoder->input.pos;
-    decoder->size = out.pos;
-    decoder->pos = 0;
-    decoder->produced += out.pos;
-    return "";
+    return ZSTD_getErrorName(stream.last_result);
 }
 
-/*! take_entry() : hands the entry's bytes over in chunks as the extraction
- *  does. @return false after an error that stops the launcher. */
-static bool take_entry(Decoder *decoder, const PayloadView &view, const std::vector<PayloadEntry> &entries,
+/*! take_entry() : hands the entry's bytes over from the window as the
+ *  extraction does. @return false after an error that stops the launcher. */
+static bool take_entry(PayloadStream *stream, const PayloadView &view, const std::vector<PayloadEntry> &entries,
                        size_t i, StreamCheck *check)
 {
     uLong crc = crc32(0, Z_NULL, 0);
     for (uint64_t remaining = entries[i].size; remaining > 0;) {
-        size_t n = size_t(std::min<uint64_t>(remaining, CHUNK_BYTES));
-        bool window_filled = false;
-        for (size_t filled = 0; filled < n;) {
-            if (decoder->pos < decoder->size) {
-                size_t take = std::min(decoder->size - decoder->pos, n - filled);
-                crc = crc32(crc, decoder->window.data() + decoder->pos, uInt(take));
-                decoder->pos += take;
-                filled += take;
-                continue;
-            }
-            if (decoder->input.pos >= decoder->input.size && !window_filled) {
-                check->errors.push_back("data stream ends after " + std::to_string(decoder->produced) +
-                                        " bytes, within " + entry_label(entries, i));
-                return false;
-            }
-            std::string error = decode_once(decoder, &window_filled);
-            if (!error.empty()) {
-                if (decoder->produced == 0 && !starts_with_frame(view))
-                    check->errors.push_back("data stream at payload offset " +
-                                            std::to_string(16 + view.index_size) +
-                                            " does not start with a zstd frame");
-                else
-                    check->errors.push_back("data stream cannot be decoded after " +
-                                            std::to_string(decoder->produced) + " bytes: " + error);
-                return false;
-            }
+        const unsigned char *bytes;
+        size_t take;
+        StreamResult result = stream_take(stream, remaining, &bytes, &take);
+        if (result == STREAM_ENDED) {
+            check->errors.push_back("data stream ends after " + std::to_string(stream->produced) +
+                                    " bytes, within " + entry_label(entries, i));
+            return false;
         }
-        remaining -= n;
+        if (result == STREAM_DECODE_ERROR) {
+            if (stream->produced == 0 && !starts_with_frame(view))
+                check->errors.push_back("data stream at payload offset " + std::to_string(16 + view.index_size) +
+                                        " does not start with a zstd frame");
+            else
+                check->errors.push_back("data stream cannot be decoded after " +
+                                        std::to_string(stream->produced) + " bytes: " + decoder_error(*stream));
+            return false;
+        }
+        crc = crc32(crc, bytes, uInt(take));
+        remaining -= take;
     }
-    uint32_t got = crc == 0 ? 1 : uint32_t(crc);
+    uint32_t got = stored_crc(uint32_t(crc));
     // The launcher compares the CRC of what it writes, and writes an entry
     // with crc32 0 unchecked.
     if (entries[i].crc32 != 0 && got != entries[i].crc32) {
@@ -100,29 +65,29 @@ static bool take_entry(Decoder *decoder, const PayloadView &view, const std::vec
 
 /*! read_tail() : what follows the last entry's content, which the launcher
  *  never asks the decoder for. */
-static void read_tail(Decoder *decoder, StreamCheck *check)
+static void read_tail(PayloadStream *stream, StreamCheck *check)
 {
-    check->tail_bytes = decoder->size - decoder->pos;
-    bool window_filled = false;
+    check->tail_bytes = stream->window.size - stream->window.pos;
     std::string error;
-    uint64_t before = decoder->produced;
-    while (decoder->input.pos < decoder->input.size || window_filled) {
-        error = decode_once(decoder, &window_filled);
-        if (!error.empty())
+    uint64_t before = stream->produced;
+    while (stream->input.pos < stream->input.size || stream->window_filled) {
+        if (stream_decode(stream) != STREAM_OK) {
+            error = decoder_error(*stream);
             break;
+        }
     }
-    check->tail_bytes += decoder->produced - before;
+    check->tail_bytes += stream->produced - before;
     if (check->tail_bytes > 0)
         check->findings.push_back("the data stream holds " + std::to_string(check->tail_bytes) +
                                   " decompressed bytes after the last entry: the launcher never reads them");
-    if (!error.empty() && decoder->frame_end != SIZE_MAX)
+    if (!error.empty() && stream->frame_end != SIZE_MAX)
         check->findings.push_back(
-            "the data stream has " + std::to_string(decoder->input.size - decoder->frame_end) +
+            "the data stream has " + std::to_string(stream->input.size - stream->frame_end) +
             " bytes after its zstd frame that do not decode (" + error + "): the launcher never reads them");
     else if (!error.empty())
         check->findings.push_back("the data stream cannot be decoded past the last entry (" + error +
                                   "): the launcher never reads that far");
-    else if (decoder->last_result != 0)
+    else if (stream->last_result != 0)
         check->findings.push_back(
             "the zstd frame ends before it is complete, after the last entry's content: "
             "the launcher never reads that far");
@@ -130,21 +95,20 @@ static void read_tail(Decoder *decoder, StreamCheck *check)
 
 void check_stream(const PayloadView &view, const std::vector<PayloadEntry> &entries, StreamCheck *check)
 {
-    Decoder decoder;
-    decoder.context = ZSTD_createDCtx();
-    decoder.input = ZSTD_inBuffer{view.index_end, size_t(view.data_size), 0};
-    decoder.window.resize(OUTPUT_WINDOW_BYTES);
+    std::vector<unsigned char> window(OUTPUT_WINDOW_BYTES);
+    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    PayloadStream stream = stream_start(decoder, view.index_end, view.data_size, window.data());
     bool complete = true;
     for (size_t i = 0; i < entries.size() && complete; i++)
-        complete = take_entry(&decoder, view, entries, i, check);
+        complete = take_entry(&stream, view, entries, i, check);
     if (complete && view.data_size > 0) {
-        if (decoder.produced == 0 && !starts_with_frame(view))
+        if (stream.produced == 0 && !starts_with_frame(view))
             check->findings.push_back(
                 "the data stream does not start with a zstd frame: no entry needs a byte "
                 "of it, so the launcher never decodes it");
         else
-            read_tail(&decoder, check);
+            read_tail(&stream, check);
     }
-    check->decompressed = decoder.produced - check->tail_bytes;
-    ZSTD_freeDCtx(decoder.context);
+    check->decompressed = stream.produced - check->tail_bytes;
+    ZSTD_freeDCtx(decoder);
 }

@@ -9,17 +9,12 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/text.h"
 #include "packing/windows_names.h"
+#include "payload/tree_rules.h"
 #include "reports/payload_reader.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
-const uint64_t STAMP_MODULUS = 10000000;
 
 // In the order the launcher's cache validation tests them; wrong-content is
 // the one fault that validation cannot see.
@@ -49,26 +44,6 @@ const char FOLDER_IN_THE_WAY[] = "a folder, which the unpacking cannot replace: 
 
 enum TreeVerdict { TREE_ACCEPTED, TREE_UNPACKS_AGAIN, TREE_DAMAGED };
 
-/*! last_write_ticks() : the file's last-write time in 100-ns ticks since
- *  1601, the unit the launcher stamps. @return false when it cannot be read. */
-static bool last_write_ticks(const fs::path &path, uint64_t *ticks)
-{
-#ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return false;
-    *ticks = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
-    return true;
-#else
-    const int64_t SECONDS_1601_TO_1970 = 11644473600;
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0)
-        return false;
-    *ticks = uint64_t((int64_t(status.st_mtim.tv_sec) + SECONDS_1601_TO_1970) * 10000000 +
-                      status.st_mtim.tv_nsec / 100);
-    return true;
-#endif
-}
 
 /*! content_crc32() : the file's CRC-32, 1 for a real 0, as the launcher
  *  computes it; 0 when the file cannot be read. */
@@ -86,7 +61,7 @@ static uint32_t content_crc32(const fs::path &path)
     std::fclose(file);
     if (failed)
         return 0;
-    return crc == 0 ? 1 : uint32_t(crc);
+    return stored_crc(uint32_t(crc));
 }
 
 static std::string format(const char *pattern, unsigned long long a, unsigned long long b)
@@ -107,36 +82,44 @@ static FileVerdict check_file(const fs::path &path, const PayloadEntry &entry)
         verdict.detail = detail;
         return verdict;
     };
-    if (entry.second_string)
+    IndexEntry as_indexed{};
+    as_indexed.flags = entry.flags;
+    as_indexed.crc32 = entry.crc32;
+    as_indexed.size = entry.size;
+    CacheFault fault = cache_entry_fault(&as_indexed);
+    if (fault == CACHE_SECOND_STRING)
         return set(FILE_REFUSED, "the entry carries a second string, which the launcher never accepts");
-    if (entry.crc32 == 0)
+    if (fault == CACHE_CRC_ZERO)
         return set(FILE_NEVER_ACCEPTED, "crc32 0 in the payload: unpacked at every start");
     std::error_code ec;
     fs::file_status status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_type::not_found)
-        return set(FILE_MISSING, "");
-    if (ec)
+    FileFacts file{};
+    file.found = status.type() != fs::file_type::not_found;
+    if (file.found && ec)
         return set(FILE_UNREADABLE, ec.message());
+    file.not_a_file = !fs::is_regular_file(status);
+    if (file.found && !file.not_a_file) {
+        file.size = fs::file_size(path, ec);
+        if (ec)
+            return set(FILE_UNREADABLE, ec.message());
+        if (file.size == entry.size && !last_write_ticks(path, &file.last_write_ticks))
+            return set(FILE_UNREADABLE, "its last-write time cannot be read");
+    }
+    fault = cache_file_fault(&as_indexed, &file);
+    if (fault == CACHE_MISSING)
+        return set(FILE_MISSING, "");
     // The unpacking's move cannot replace a folder, and its CRC probe cannot
     // read one: the start ends with "failed to open ... for writing".
-    if (fs::is_directory(status))
-        return set(FILE_NOT_A_FILE, std::string(FOLDER_IN_THE_WAY));
-    if (fs::is_symlink(status))
-        return set(FILE_NOT_A_FILE, "a symbolic link");
-    if (!fs::is_regular_file(status))
-        return set(FILE_NOT_A_FILE, "not a regular file");
-    uint64_t size = fs::file_size(path, ec);
-    if (ec)
-        return set(FILE_UNREADABLE, ec.message());
-    if (size != entry.size)
-        return set(FILE_WRONG_SIZE, format("%llu bytes, expected %llu", size, entry.size));
-    uint64_t ticks;
-    if (!last_write_ticks(path, &ticks))
-        return set(FILE_UNREADABLE, "its last-write time cannot be read");
+    if (fault == CACHE_NOT_A_FILE)
+        return set(FILE_NOT_A_FILE, fs::is_directory(status) ? std::string(FOLDER_IN_THE_WAY)
+                                    : fs::is_symlink(status) ? "a symbolic link"
+                                                             : "not a regular file");
+    if (fault == CACHE_WRONG_SIZE)
+        return set(FILE_WRONG_SIZE, format("%llu bytes, expected %llu", file.size, entry.size));
     uint32_t crc = content_crc32(path);
-    if (ticks % STAMP_MODULUS != entry.crc32 % STAMP_MODULUS)
+    if (fault == CACHE_WRONG_STAMP)
         return set(FILE_WRONG_STAMP,
-                   format("tick %llu of its second, expected %llu", ticks % STAMP_MODULUS,
+                   format("tick %llu of its second, expected %llu", file.last_write_ticks % STAMP_MODULUS,
                           entry.crc32 % STAMP_MODULUS) +
                        (crc == entry.crc32 ? "; content intact: the next start only restamps it"
                                            : "; content differs: the next start rewrites it"));
