@@ -13,6 +13,7 @@
 #include "fuzz/native.h"
 #include "paths/texts.h"
 #include "payload/container.h"
+#include "payload/tree_rules.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -439,4 +440,33 @@ TEST_CASE("the lock name of a target directory")
     CHECK(name.size() == LOCK_NAME_UNITS - 3);
     CHECK(name.rfind(L"Local\\onefile-unpack-", 0) == 0);
     CHECK(name.find(L'\\', 6) == std::wstring::npos); // the namespace's is the only backslash
+}
+
+TEST_CASE("a temporary file's name gives its writer's process id")
+{
+    struct Row {
+        const wchar_t *name;
+        bool is_temporary;
+        uint32_t pid;
+    };
+    const Row rows[] = {
+        {L"app.dll.tmp4242", true, 4242},
+        {L"APP.DLL.TMP7", true, 7},
+        {L"app.dll.tmp4294967295", true, 4294967295u},
+        {L"app.dll.tmp4294967296", false, 0}, // past 32 bits
+        {L"app.dll.tmp04294967295", false, 0}, // 11 digits
+        {L"app.dll.tmp", false, 0},
+        {L"app.dll.tmp12x", false, 0},
+        {L"app.dll.tmp12.old", false, 0},
+        {L"app.dl.tmp12", false, 0},
+        {L"app.dllx.tmp12", false, 0},
+        {L"app.dll", false, 0},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(std::wstring(row.name));
+        uint32_t pid = 0;
+        CHECK(temporary_process_id(row.name, L"app.dll", &pid) == row.is_temporary);
+        if (row.is_temporary)
+            CHECK(pid == row.pid);
+    }
 }
