@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# make demo: packs the demo application into a launcher with the design's
-# spec, runs it twice under Wine and shows what the program received, where
-# it was unpacked, and that the second start reuses the unpacked files.
+# make demo: packs the demo application into a launcher that unpacks into
+# {CACHE_DIR}\Brisvane\Runtime\Quintell\3.8.1, runs it twice under Wine and
+# shows what the program received, where it was unpacked, and that the
+# second start reuses the unpacked files.
 # BUILD is the absolute build directory (host/ and windows/ below it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -141,6 +141,22 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(stdout, "")
                 self.assertEqual(snapshot(case), before)  # nothing written, nothing touched
 
+    def test_letter_case_beyond_ascii_without_the_hosts_locales(self):
+        # The refusal must not depend on which locales the packing machine
+        # has: with none installed (an empty folder mounted over them in a
+        # mount namespace of its own) it still holds.
+        hide = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /usr/lib/locale && exec "$@"', "sh"]
+        if subprocess.run(hide + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace here (needs root): cannot hide the locales")
+        case, app, out, tmp = case_folder("no-locales")
+        write_tree(app, {"\u00c4.txt": b"1", "\u00e4.txt": b"2", "\u0434.txt": b"3", "\u0414.txt": b"4"})
+        done = subprocess.run(hide + [env("ONEFILE_PACKER")] + build_args(case, app, out), capture_output=True,
+                              env=dict(os.environ, TMPDIR=tmp))
+        err = done.stderr.decode()
+        self.assertEqual(done.returncode, 1, err)
+        self.assertIn("names differ only in letter case: '\u00c4.txt' and '\u00e4.txt'", err)
+        self.assertIn("names differ only in letter case: '\u0414.txt' and '\u0434.txt'", err)
+
     def test_every_refusal_of_one_run_is_named(self):
         case, app, out, tmp = case_folder("all-at-once")
         write_tree(app, {"con.txt": b"", "a/\u00c4": b"", "a/\u00e4": b""})

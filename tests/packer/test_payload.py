@@ -370,6 +370,23 @@ class MalformedListings(unittest.TestCase):
                 for fragment in fragments:
                     self.assertIn(fragment, out)
 
+    def test_names_reach_the_terminal_escaped(self):
+        # A payload is outside input: a name that holds an escape sequence or
+        # a line break must not colour, move or split the listing.
+        entries, content = good_entries()
+        frame = zstd_frame(content)
+        name = "bin\\evil\x1b[2J\x1b]0;title\x07\nfiles: 99.exe"
+        blob = make_payload([(ENTRY_LAST, entries[0][1], len(content), name)], frame)
+        path = os.path.join(WORK, "escape-in-name.bin")
+        with open(path, "wb") as f:
+            f.write(blob)
+        code, out, err = packer("list", path)
+        self.assertEqual((code, err), (0, ""))
+        for raw in ("\x1b", "\x07", "\nfiles: 99"):
+            self.assertNotIn(raw, out)
+        self.assertIn("evil\\x1b[2J\\x1b]0;title\\x07\\nfiles: 99.exe", out)
+
+
 class Extract(unittest.TestCase):
     def test_gives_back_the_source_tree(self):
         payload = os.path.join(WORK, "extract.bin")
