@@ -15,6 +15,7 @@
 #include "fuzz/native.h"
 #include "paths/texts.h"
 #include "payload/container.h"
+#include "payload/tree_rules.h"
 #include "tests/cases/bounded_cases.h"
 #include "tests/cases/container_cases.h"
 #include "tests/cases/random_text_cases.h"
@@ -121,21 +122,22 @@ TEST_CASE("the quoting rule writes each argument so both splitters give it back"
     }
 }
 
-TEST_CASE("a command line of 32,767 units fits; one unit more stops")
+TEST_CASE("a command line of 32,766 units fits; one unit more stops")
 {
     // Module path "m", a blank, and one argument: quoted, so the quoting
     // appends unit by unit right up to the limit.
     for (size_t extra : {0, 1}) {
         CAPTURE(extra);
-        std::wstring quotes((32767 - 2 - 2) / 2, L'"'); // each quote written as \"
-        std::wstring argument = quotes + std::wstring(1 + extra, L'x');
+        // m, blank, opening quote, 16,380 quotes as \", two x, closing quote.
+        std::wstring quotes((32766 - 6) / 2, L'"');
+        std::wstring argument = quotes + std::wstring(2 + extra, L'x');
         const Arguments arguments = {L"m", argument};
         bool stopped = ends_in_stop([&arguments] { command_line_of(arguments); });
         CHECK(stopped == (extra == 1));
         size_t length = std::wcslen(command_line_buffer);
         CHECK(length <= COMMAND_LINE_UNITS - 1);
         if (!stopped) {
-            CHECK(length == 32767);
+            CHECK(length == 32766);
             CHECK(split_like_crt(command_line_buffer) == arguments);
         }
     }
@@ -190,12 +192,12 @@ TEST_CASE("the child's command line: module path, fixed arguments, then the laun
     // The launcher's own text counts against the limit like any other.
     for (size_t extra : {0, 1}) {
         CAPTURE(extra);
-        std::wstring line = L"l " + std::wstring(32767 - 2 + extra, L'x');
+        std::wstring line = L"l " + std::wstring(32766 - 2 + extra, L'x');
         bool stopped =
             ends_in_stop([&line] { build_child_command_line(L"m", nullptr, 0, L"", line.c_str()); });
         CHECK(stopped == (extra == 1));
         if (!stopped)
-            CHECK(std::wcslen(command_line_buffer) == 32767);
+            CHECK(std::wcslen(command_line_buffer) == 32766);
     }
 }
 
@@ -260,5 +262,89 @@ TEST_CASE("the run-constant texts")
     for (const Row &row : rows) {
         make_time_us_text(row.ticks, time_us);
         CHECK(std::string(time_us) == row.text);
+    }
+}
+
+TEST_CASE("what a spec's placeholders say about its target directory")
+{
+    struct Row {
+        const wchar_t *spec;
+        bool new_each_run, starts_with_folder;
+    };
+    const Row rows[] = {
+        {L"{CACHE_DIR}\\Acme\\Tool\\{VERSION}", false, true},
+        {L"{temp}\\x", false, true},
+        {L"{PROGRAM_DIR}\\cache", false, true},
+        {L"{PROGRAM}", false, true},
+        {L"{TEMP}\\{PID}", true, true},
+        {L"{HOME}\\{random}\\x", true, true},
+        {L"C:\\x\\{TIME_US}", true, false},
+        {L"{TIME}", true, false},
+        {L"rel\\{VERSION}", false, false},
+        {L"{COMPANY}\\{TEMP}", false, false}, // a folder later in the spec makes nothing absolute
+        {L"{ABC{PID}", true, false},          // a left brace starts the name afresh
+        {L"{PID", false, false},              // never closed: dropped, as the expansion drops it
+        {L"{PIDX}\\{TIMES}", false, false},
+        {L"", false, false},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(std::wstring(row.spec));
+        CHECK(spec_names_a_new_folder_each_run(row.spec) == row.new_each_run);
+        CHECK(spec_starts_with_folder(row.spec) == row.starts_with_folder);
+    }
+}
+
+TEST_CASE("absolute paths are a drive's or a share's")
+{
+    CHECK(path_is_absolute(L"C:\\Users"));
+    CHECK(path_is_absolute(L"z:\\"));
+    CHECK(path_is_absolute(L"\\\\server\\share"));
+    CHECK(path_is_absolute(L"\\\\?\\C:\\x"));
+    CHECK_FALSE(path_is_absolute(L"rel"));
+    CHECK_FALSE(path_is_absolute(L"C:rel"));
+    CHECK_FALSE(path_is_absolute(L"\\rel"));
+    CHECK_FALSE(path_is_absolute(L""));
+}
+
+TEST_CASE("the lock name of a target directory")
+{
+    wchar_t a[LOCK_NAME_UNITS], b[LOCK_NAME_UNITS], c[LOCK_NAME_UNITS];
+    make_lock_name(L"C:\\Users\\ann\\AppData\\Local\\Acme", a);
+    make_lock_name(L"c:\\users\\ANN\\appdata\\local\\acme", b);
+    make_lock_name(L"C:\\Users\\ann\\AppData\\Local\\Acme2", c);
+    CHECK(std::wstring(a) == std::wstring(b)); // names compared without case name one folder
+    CHECK(std::wstring(a) != std::wstring(c));
+    std::wstring name = a;
+    CHECK(name.size() == LOCK_NAME_UNITS - 3);
+    CHECK(name.rfind(L"Local\\onefile-unpack-", 0) == 0);
+    CHECK(name.find(L'\\', 6) == std::wstring::npos); // the namespace's is the only backslash
+}
+
+TEST_CASE("a temporary file's name gives its writer's process id")
+{
+    struct Row {
+        const wchar_t *name;
+        bool is_temporary;
+        uint32_t pid;
+    };
+    const Row rows[] = {
+        {L"app.dll.tmp4242", true, 4242},
+        {L"APP.DLL.TMP7", true, 7},
+        {L"app.dll.tmp4294967295", true, 4294967295u},
+        {L"app.dll.tmp4294967296", false, 0}, // past 32 bits
+        {L"app.dll.tmp04294967295", false, 0}, // 11 digits
+        {L"app.dll.tmp", false, 0},
+        {L"app.dll.tmp12x", false, 0},
+        {L"app.dll.tmp12.old", false, 0},
+        {L"app.dl.tmp12", false, 0},
+        {L"app.dllx.tmp12", false, 0},
+        {L"app.dll", false, 0},
+    };
+    for (const Row &row : rows) {
+        CAPTURE(std::wstring(row.name));
+        uint32_t pid = 0;
+        CHECK(temporary_process_id(row.name, L"app.dll", &pid) == row.is_temporary);
+        if (row.is_temporary)
+            CHECK(pid == row.pid);
     }
 }
