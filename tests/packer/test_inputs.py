@@ -261,7 +261,7 @@ class SpecAgreesWithTheLauncher(unittest.TestCase):
         os.makedirs(os.path.join(WORK, "agree"), exist_ok=True)
         code, out, err = packer("build", "--dry-run", "--json", "--app", demo_app(), "--main", "demo.exe",
                                 "--out", os.path.join(WORK, "agree", "launcher.exe"), "--spec", spec, "--product", "Tool",
-                                "--version", "1")
+                                "--version", "1", "--company", "Halvorn, LLC")
         self.assertIn(code, (0, 2), err)
         return json.loads(out)
 
@@ -269,7 +269,7 @@ class SpecAgreesWithTheLauncher(unittest.TestCase):
         folder = os.path.join(WORK, "agree", name)
         shutil.rmtree(folder, ignore_errors=True)
         exe = build_launcher(os.path.join(folder, "launcher.exe"), spec=spec, product="Tool", version="1",
-                             extra=("--unchecked",))
+                             company="Halvorn, LLC", extra=("--unchecked",))
         return folder, run(exe)
 
     def test_accepted_specs_unpack_where_described(self):

@@ -62,7 +62,7 @@ static int run_payload(const CommandLine &line)
         print_build_summary_json({"payload", fs::absolute(option(line, "out")), true, summary.files, summary.bytes_in,
                                   summary.bytes_out, seconds_since(started),
                                   plan.files[0].source.filename().string(), level, plan.collect.excluded_files, {}, 0,
-                                  "", nullptr, "", "", ""});
+                                  "", nullptr, "", "", "", "", "", "", "", ""});
     } else if (code == EXIT_OK) {
         print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
         if (!options.excludes.empty())
@@ -94,8 +94,13 @@ static int run_build(const CommandLine &line)
     options.relative_spec = flag(line, "relative-spec");
     options.unchecked = flag(line, "unchecked");
     options.spec_given = line.options.count("spec") != 0;
-    for (const char *identity : {"company", "product", "version"})
-        options.identity_given = options.identity_given || line.options.count(identity) != 0;
+    options.company_given = line.options.count("company") != 0;
+    options.product_given = line.options.count("product") != 0;
+    options.version_given = line.options.count("version") != 0;
+    options.identity_given = options.company_given || options.product_given || options.version_given;
+    options.subsystem = option(line, "subsystem");
+    if (line.options.count("subsystem") && options.subsystem != "windows" && options.subsystem != "console")
+        return usage_error("--subsystem must be windows or console: '" + options.subsystem + "'");
     options.app_dir = option(line, "app");
     options.main_program = option(line, "main");
     options.payload = option(line, "payload");
@@ -159,7 +164,7 @@ int main(int argc, char **argv)
         {"payload", {"app", "main", "out", "level", "threads", "exclude", "exclude-from", "json"}},
         {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
                    "level", "threads", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec",
-                   "unchecked", "arg"}},
+                   "unchecked", "arg", "subsystem"}},
         {"list", {"json"}},
         {"verify", {"json", "only-problems"}}};
     auto known = OPTIONS.find(command);
