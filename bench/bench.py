@@ -17,8 +17,10 @@ import subprocess
 import sys
 import time
 
+import crowded
 import many_bench
 import measure
+import phases
 import report
 import syscalls
 import trace
@@ -57,6 +59,13 @@ def parse_arguments():
     p.add_argument("--one-folder-runs", type=int, default=int(os.environ.get("BENCH_ONE_FOLDER_RUNS", "3")))
     p.add_argument("--packer-threads", default=os.environ.get("BENCH_PACKER_THREADS", "1,2,4,all"),
                    help="thread counts to time the packer with (empty: skip)")
+    p.add_argument("--crowd", type=int, default=int(os.environ.get("BENCH_CROWD", "2000")),
+                   help="other files beside the launcher in the crowded-folder warm case (0: skip it)")
+    p.add_argument("--phase-runs", type=int, default=int(os.environ.get("BENCH_PHASE_RUNS", "51")),
+                   help="rounds of the timing builds' per-phase breakdown (0: skip it)")
+    p.add_argument("--before-runtime", default=os.environ.get("BENCH_BEFORE_RUNTIME", ""),
+                   help="another launcher runtime (an earlier build's runtime/), packed with the same payload "
+                        "and timed in every start loop beside the launcher, for before/after ratios of one run")
     p.add_argument("--agreement", metavar="ROUNDS,...",
                    help="only the warm starts: two runs at each round count, to see how many rounds make "
                         "two runs agree (results in warm-agreement.md); nothing else is measured")
@@ -93,6 +102,10 @@ class Bench:
         self.memory = []        # (variant, round, peak_working_set, elapsed_us)
         self.facts = {}
         self.cache_state = "unknown"
+        self.before_launcher = None
+        self.crowded = None
+        self.loads = []         # the load average after each round
+        self.comparisons = []   # (scenario, after vs baseline, before vs baseline, after / before)
 
     # ---- Preparing the application and the programs --------------------
 
@@ -118,6 +131,12 @@ class Bench:
         # would only cost another minute.
         self.check([self.packer, "build", "--payload", payload_file, "--main", "demo.exe",
                     "--out", self.launcher, "--spec", "{PROGRAM_DIR}\\cache"])
+
+        if self.args.before_runtime:
+            self.before_launcher = os.path.join(self.launcher_dir, "launcher-before.exe")
+            self.check([self.packer, "build", "--payload", payload_file, "--main", "demo.exe",
+                        "--out", self.before_launcher, "--spec", "{PROGRAM_DIR}\\cache",
+                        "--runtime", os.path.abspath(self.args.before_runtime)])
 
         payload = workload.read_payload(payload_file)
         with open(self.launcher, "rb") as f:
@@ -205,26 +224,37 @@ class Bench:
         direct_child = os.path.join(self.app, "demo.exe")
         remove_floor = lambda: os.path.exists(self.floor_out) and os.remove(self.floor_out)
         complete = lambda: setattr(self, "cache_state", "complete")
-        return [
+        variants = [
             ("cold", "launcher", self.drop_cache, self.launcher, [], complete),
             ("cold", "zstd.exe -d -o", remove_floor, self.args.zstd_exe, zstd_args, None),
             ("cold", "child start", None, direct_child, [], None),
             ("repair", "launcher", self.damage_cache, self.launcher, [], complete),
         ]
+        if self.before_launcher:
+            variants += [("cold", "launcher before", self.drop_cache, self.before_launcher, [], complete),
+                         ("repair", "launcher before", self.damage_cache, self.before_launcher, [], complete)]
+        return variants
 
     def warm_variants(self):
         cached_child = os.path.join(self.cache, "demo.exe")
         complete = lambda: setattr(self, "cache_state", "complete")
-        return [
+        variants = [
             ("warm", "launcher", self.complete_cache, self.launcher, [], complete),
             ("warm", "relay", self.complete_cache, self.relay, [], None),
             ("warm", "SHELL32 relay", self.complete_cache, self.relay32, [], None),
             ("warm", "child start", self.complete_cache, cached_child, [], None),
         ]
+        if self.before_launcher:
+            variants.append(("warm", "launcher before", self.complete_cache, self.before_launcher, [], complete))
+        return variants
 
     def timed_rounds(self):
         self.run_rounds(self.cold_variants(), self.args.runs, self.args.warmup, "cold and repair: ")
         self.run_rounds(self.warm_variants(), self.args.warm_runs, self.args.warmup, "warm: ")
+        if self.args.crowd > 0:
+            self.crowded = crowded.Crowded(self, self.args.crowd)
+            self.run_rounds(self.crowded.variants(), self.args.warm_runs, self.args.warmup,
+                            f"warm among {self.args.crowd:,} files: ")
         self.verify_cache()
         if os.path.getsize(self.floor_out) != self.facts["content_bytes"]:
             raise SystemExit("zstd.exe decoded the frame to the wrong number of bytes")
@@ -252,6 +282,7 @@ class Bench:
                 if r >= warmup:
                     self.samples.append((scenario, variant, r - warmup, sample.wall_s,
                                          sample.maxrss_kib, sample.cpu_s, server_cpu))
+            self.loads.append(os.getloadavg()[0])
             print(f"{label}round {r + 1}/{total} done" + (" (warm-up)" if r < warmup else ""))
             sys.stdout.flush()
 
@@ -263,6 +294,22 @@ class Bench:
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         raise SystemExit(f"{what} exited with {code}; started again it exited with {again.returncode} "
                          f"and said:\n" + again.stdout.decode(errors="replace")[-2000:])
+
+    def phase_rounds(self):
+        self.phases = None
+        if self.args.phase_runs > 0:
+            self.phases = phases.Phases(self, self.crowded)
+            if self.phases.available:
+                self.phases.run(self.args.phase_runs, self.args.warmup)
+            self.verify_cache()
+        if self.crowded:
+            self.crowded.remove()
+
+    def compare(self, scenario, after, before, baseline_after, baseline_before):
+        """Notes one scenario's ratio with the launcher and with the launcher
+        of --before-runtime, and the median of their per-round quotient."""
+        self.comparisons.append((scenario, baseline_after, baseline_before,
+                                 paired_ratio(self.samples, after, before)))
 
     def verify_cache(self):
         files, size = workload.tree_figures(self.cache)
@@ -310,11 +357,11 @@ class Bench:
         relay32 = wall("warm", "SHELL32 relay")
         rows = [
             report.time_row("cold start vs zstd.exe -d + SHELL32 relay", cold, decode.median + relay32.median,
-                            1.15, f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(relay32.median)} "
-                            f"child started by a relay that also makes the launcher's two SHELL32 calls"),
-            report.time_row("warm start vs SHELL32 relay", warm, relay32.median, 1.03,
-                            "the relay splits its command line and asks for the local application-data "
-                            "folder, as the launcher must, so it loads SHELL32 and what comes with it",
+                            1.10, f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(relay32.median)} "
+                            f"child started by a relay that also makes the launcher's SHELL32 call"),
+            report.time_row("warm start vs SHELL32 relay", warm, relay32.median, 1.02,
+                            "the relay asks for the local application-data folder, as the launcher must, "
+                            "so it loads SHELL32 and what comes with it",
                             paired=paired_ratio(self.samples, ("warm", "launcher"), ("warm", "SHELL32 relay"))),
             report.time_row("repair start vs cold start", repair, cold.median, 1.10,
                             f"one byte changed in {self.damaged}",
@@ -328,6 +375,31 @@ class Bench:
                             f"bare relay without SHELL32; direct child start {report.ms(direct.median)}",
                             paired=paired_ratio(self.samples, ("warm", "launcher"), ("warm", "relay"))),
         ]
+        if self.crowded:
+            crowded_warm, crowded_relay = wall("crowded warm", "launcher"), wall("crowded warm", "SHELL32 relay")
+            rows.insert(2, report.time_row(
+                f"warm start among {self.crowded.count:,} files vs SHELL32 relay", crowded_warm,
+                crowded_relay.median, 1.03,
+                f"launcher and relay in one folder with {self.crowded.count:,} other files",
+                paired=paired_ratio(self.samples, ("crowded warm", "launcher"),
+                                    ("crowded warm", "SHELL32 relay"))))
+        if self.before_launcher:
+            floor32 = decode.median + relay32.median
+            self.compare("cold start vs zstd.exe -d + SHELL32 relay", ("cold", "launcher"),
+                         ("cold", "launcher before"), cold.median / floor32,
+                         wall("cold", "launcher before").median / floor32)
+            self.compare("warm start vs SHELL32 relay", ("warm", "launcher"), ("warm", "launcher before"),
+                         paired_ratio(self.samples, ("warm", "launcher"), ("warm", "SHELL32 relay")),
+                         paired_ratio(self.samples, ("warm", "launcher before"), ("warm", "SHELL32 relay")))
+            if self.crowded:
+                key = ("crowded warm", "SHELL32 relay")
+                self.compare(f"warm start among {self.crowded.count:,} files vs SHELL32 relay",
+                             ("crowded warm", "launcher"), ("crowded warm", "launcher before"),
+                             paired_ratio(self.samples, ("crowded warm", "launcher"), key),
+                             paired_ratio(self.samples, ("crowded warm", "launcher before"), key))
+            self.compare("repair start vs its cold start", ("repair", "launcher"), ("repair", "launcher before"),
+                         paired_ratio(self.samples, ("repair", "launcher"), ("cold", "launcher")),
+                         paired_ratio(self.samples, ("repair", "launcher before"), ("cold", "launcher before")))
         relay_rss = rss("warm", "relay").median
         rows.append(report.memory_row("cold peak RSS vs relay", rss("cold", "launcher").median,
                                       relay_rss, ZSTD_WINDOW + SLACK, "relay + 132 MiB"))
@@ -402,6 +474,7 @@ def main():
         return
     bench.compress_reference()
     bench.timed_rounds()
+    bench.phase_rounds()
     bench.memory_rounds()
     bench.count_calls()
     bench.packer_threads()

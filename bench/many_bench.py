@@ -11,7 +11,7 @@ import measure
 import report
 import trace
 import workload
-from measure import paired_ratio, run_wine, summarise, windows_path
+from measure import paired_difference, paired_ratio, run_wine, summarise, windows_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 class Packed:
     """A generated application packed into a launcher whose cache sits beside it."""
 
-    def __init__(self, bench, name, stage):
+    def __init__(self, bench, name, stage, before=False):
         self.bench = bench
         self.work = os.path.join(bench.work, name)
         self.app = os.path.join(self.work, "app")
@@ -34,6 +34,12 @@ class Packed:
         os.makedirs(self.launcher_dir)
         bench.check([bench.packer, "build", "--payload", payload_file, "--main", "demo.exe",
                      "--out", self.launcher, "--spec", "{PROGRAM_DIR}\\cache"])
+        self.before = None
+        if before and bench.args.before_runtime:
+            self.before = os.path.join(self.launcher_dir, "launcher-before.exe")
+            bench.check([bench.packer, "build", "--payload", payload_file, "--main", "demo.exe",
+                         "--out", self.before, "--spec", "{PROGRAM_DIR}\\cache",
+                         "--runtime", os.path.abspath(bench.args.before_runtime)])
         self.payload = workload.read_payload(payload_file)
         self.files = len(self.payload.entries)
         self.content_bytes = sum(e.size for e in self.payload.entries)
@@ -69,17 +75,20 @@ class Packed:
 
 def pack_tree(bench, files):
     """The many-file application packed, with a SHELL32 relay for its cache."""
-    t = Packed(bench, "many", lambda demo, app: many_files.stage_many_files(demo, app, files=files))
+    t = Packed(bench, "many", lambda demo, app: many_files.stage_many_files(demo, app, files=files), before=True)
     relay32 = os.path.join(t.work, "relay-shell32.exe")
     measure.build_relay(os.path.join(t.cache, "demo.exe"), relay32, shell32=True)
     return t, relay32
 
 
 def warm_variants(t, relay32):
-    return [
+    variants = [
         ("many warm", "launcher", t.complete_cache, t.launcher, [], None),
         ("many warm", "SHELL32 relay", t.complete_cache, relay32, [], None),
     ]
+    if t.before:
+        variants.append(("many warm", "launcher before", t.complete_cache, t.before, [], None))
+    return variants
 
 
 class ManyFilesBench:
@@ -133,6 +142,9 @@ class ManyFilesBench:
              floor_args, None),
             ("many repair", "launcher", lambda: t.damage_cache(damaged), t.launcher, [], None),
         ]
+        if t.before:
+            variants += [("many cold", "launcher before", t.drop_cache, t.before, [], None),
+                         ("many repair", "launcher before", lambda: t.damage_cache(damaged), t.before, [], None)]
         b.run_rounds(variants, self.args.runs, self.args.warmup, "many files, cold and repair: ")
         b.run_rounds(warm_variants(t, relay32), self.args.warm_runs, self.args.warmup, "many files, warm: ")
         t.verify()
@@ -150,14 +162,16 @@ class ManyFilesBench:
         per_k = 1000 / t.files
         rows = [
             report.time_row(f"many files: cold vs zstd.exe -d + floor program + SHELL32 relay", cold, floor_s,
-                            1.15, f"{t.files} files in {folders} folders; floor = {report.ms(decode.median)} "
+                            1.05, f"{t.files} files in {folders} folders; floor = {report.ms(decode.median)} "
                             f"zstd.exe + {report.ms(unpack.median)} floor program + {report.ms(relay.median)} "
                             f"SHELL32 relay starting the child; per 1,000 files: launcher "
                             f"{report.ms(cold.median * per_k)}, floor {report.ms(floor_s * per_k)}, "
                             f"difference {report.ms((cold.median - floor_s) * per_k)}"),
             report.time_row("many files: warm vs SHELL32 relay", warm, relay.median, 1.03,
                             f"per 1,000 files: launcher {report.ms(warm.median * per_k)}, "
-                            f"{report.ms((warm.median - relay.median) * per_k)} more than the relay",
+                            f"{report.ms((warm.median - relay.median) * per_k)} more than the relay; "
+                            f"{self.query_cost(t):.1f} µs per attribute query (the launcher's gap to its relay "
+                            f"here minus that of the {len(b.payload.entries)}-file application, per extra file)",
                             paired=paired_ratio(b.samples, ("many warm", "launcher"),
                                                 ("many warm", "SHELL32 relay"))),
             report.time_row("many files: repair vs cold", repair, cold.median, 1.10,
@@ -166,6 +180,18 @@ class ManyFilesBench:
                             paired=paired_ratio(b.samples, ("many repair", "launcher"),
                                                 ("many cold", "launcher"))),
         ]
+        if t.before:
+            many_relay = ("many warm", "SHELL32 relay")
+            b.compare("many files: cold vs zstd.exe -d + floor program + SHELL32 relay", ("many cold", "launcher"),
+                      ("many cold", "launcher before"), cold.median / floor_s,
+                      wall("many cold", "launcher before").median / floor_s)
+            b.compare("many files: warm vs SHELL32 relay", ("many warm", "launcher"), ("many warm", "launcher before"),
+                      paired_ratio(b.samples, ("many warm", "launcher"), many_relay),
+                      paired_ratio(b.samples, ("many warm", "launcher before"), many_relay))
+            b.compare("many files: repair vs its cold start", ("many repair", "launcher"),
+                      ("many repair", "launcher before"),
+                      paired_ratio(b.samples, ("many repair", "launcher"), ("many cold", "launcher")),
+                      paired_ratio(b.samples, ("many repair", "launcher before"), ("many cold", "launcher before")))
         self.lines += ["", "## Many small files", "",
                        f"{t.files} files, {t.content_bytes:,} bytes: the demo application plus {generated} "
                        f"generated source-like files of 1–64 KB (log-uniform) in {folders} folders up to seven "
@@ -181,6 +207,15 @@ class ManyFilesBench:
         if trace.available():
             self.trace_tree(t, floor, floor_args)
         return rows
+
+    def query_cost(self, t):
+        """What one more file costs a warm start, in µs: the launcher's
+        median per-round gap to its relay with this tree, less that with the
+        application, over the difference in files."""
+        b = self.bench
+        many = paired_difference(b.samples, ("many warm", "launcher"), ("many warm", "SHELL32 relay"))
+        app = paired_difference(b.samples, ("warm", "launcher"), ("warm", "SHELL32 relay"))
+        return (many - app) / (t.files - len(b.payload.entries)) * 1e6
 
     def trace_tree(self, t, floor, floor_args):
         b = self.bench

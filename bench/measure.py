@@ -57,13 +57,18 @@ def run_once(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cw
     return Sample(wall, int(fields[0]), code, float(fields[1]) + float(fields[2]))
 
 
-def build_relay(child, out, shell32):
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build_relay(child, out, shell32, timing=False):
     """Compiles bench/relay.cpp for child into out; with shell32 the relay
-    also makes the launcher's two SHELL32 calls."""
+    also makes the launcher's SHELL32 call, with timing it marks the
+    phases of its start as the launcher's timing build does."""
     child_literal = windows_path(child).replace("\\", "\\\\")
     argv = ["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-mwindows", "-municode", "-s",
-            f'-DRELAY_CHILD=L"{child_literal}"'] + (["-DRELAY_SHELL32"] if shell32 else []) + \
-        [os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.cpp"), "-o", out] + \
+            "-I", ROOT, f'-DRELAY_CHILD=L"{child_literal}"'] + (["-DRELAY_SHELL32"] if shell32 else []) + \
+        (["-DLAUNCHER_TIMING", os.path.join(ROOT, "launcher", "timing.cpp")] if timing else []) + \
+        [os.path.join(ROOT, "bench", "relay.cpp"), "-o", out] + \
         (["-lshell32"] if shell32 else [])
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:
@@ -125,6 +130,15 @@ def paired_ratio(samples, mine, baseline):
     a, b = by_round(mine), by_round(baseline)
     ratios = [a[r] / b[r] for r in a if r in b]
     return statistics.median(ratios) if ratios else float("nan")
+
+
+def paired_difference(samples, mine, baseline):
+    """As paired_ratio, the median over rounds of the difference in seconds."""
+    def by_round(key):
+        return {s[2]: s[3] for s in samples if (s[0], s[1]) == key}
+    a, b = by_round(mine), by_round(baseline)
+    differences = [a[r] - b[r] for r in a if r in b]
+    return statistics.median(differences) if differences else float("nan")
 
 
 def server_pid(prefix):

@@ -4,15 +4,16 @@
 // Like the launcher it is a static GUI-subsystem program, so the two differ
 // only in what the launcher does before the start.
 //
-// Built with RELAY_SHELL32 it also makes the two SHELL32 calls the launcher
-// cannot do without (splitting its command line, finding the local
-// application-data folder), so that it loads what the launcher loads: the
-// fair floor for the launcher's start.
+// Built with RELAY_SHELL32 it also makes the one SHELL32 call the launcher
+// cannot do without (finding the local application-data folder), so that it
+// loads what the launcher loads: the fair floor for the launcher's start.
 #include <windows.h>
 #ifdef RELAY_SHELL32
-#include <shellapi.h>
 #include <shlobj.h>
 #endif
+// Built with LAUNCHER_TIMING (and launcher/timing.cpp) it marks the same
+// phases as the launcher's timing build, for the breakdown of both starts.
+#include "launcher/timing.h"
 
 #ifndef RELAY_CHILD
 #error "RELAY_CHILD must name the program to start, as a wide string literal"
@@ -20,9 +21,8 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+    TIMING_MARK(MARK_MAIN);
 #ifdef RELAY_SHELL32
-    int count = 0;
-    LocalFree(CommandLineToArgvW(GetCommandLineW(), &count));
     wchar_t folder[MAX_PATH];
     if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder) != S_OK)
         return 3;
@@ -35,11 +35,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process;
+    TIMING_MARK(MARK_CREATE_PROCESS);
     if (!CreateProcessW(RELAY_CHILD, GetCommandLineW(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process))
         return 2;
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
+    TIMING_MARK(MARK_CHILD_ENDED);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
     return static_cast<int>(code);

@@ -99,10 +99,36 @@ def print_table(rows):
             print("-" * (sum(widths) + 2 * (len(widths) - 1)))
 
 
+def comparison_lines(bench):
+    """The launcher against the one of --before-runtime, both in this run."""
+    if not bench.comparisons:
+        return []
+    lines = ["", "## Against the launcher of the earlier runtime", "",
+             f"The same payload linked against `{bench.args.before_runtime}`, timed in the same loops, "
+             "interleaved. Ratios are judged as in the table above (cold: ratio of medians; warm and repair: "
+             "median of per-round ratios); the last column is the median of per-round quotients of the two "
+             "launchers.", "",
+             "| scenario | ratio now | ratio before | now / before, per round |", "|---|---|---|---|"]
+    for scenario, now, before, quotient in bench.comparisons:
+        lines.append(f"| {scenario} | {now:.3f} | {before:.3f} | {quotient:.3f} |")
+    return lines
+
+
+def load_text(bench):
+    loads = sorted(getattr(bench, "loads", []))
+    if not loads:
+        return ""
+    return (f"Load average (1 min) after each round: median {loads[len(loads) // 2]:.1f}, "
+            f"lowest {loads[0]:.1f}, highest {loads[-1]:.1f}. ")
+
+
 def write_all(directory, rows, bench):
     os.makedirs(directory, exist_ok=True)
     print()
     print_table(rows)
+    extra = comparison_lines(bench)
+    if extra:
+        print("\n".join(extra))
     write_csv(os.path.join(directory, "bench.csv"), rows)
     write_runs_csv(os.path.join(directory, "runs.csv"), bench)
     chart = write_chart(os.path.join(directory, "bench.png"), [r for r in rows if r["limit"] is not None])
@@ -179,6 +205,7 @@ def write_markdown(path, rows, bench, chart):
         f"Run {time.strftime('%Y-%m-%d %H:%M')} on {platform.node() or 'this machine'}: "
         f"{os.cpu_count()} cores, load average {f['load_at_start']:.1f} at the start of the run "
         f"and {load[0]:.1f} at its end. "
+        + load_text(bench) +
         "Other work ran on the machine at the same time, so single runs are noisy: "
         "the figures are medians of interleaved runs after warm-up runs.",
         "",
@@ -196,6 +223,9 @@ def write_markdown(path, rows, bench, chart):
               f"of the cold and repair starts and {bench.args.warm_runs} of the warm starts, each after "
               f"{bench.args.warmup} warm-up rounds. Warm and repair ratios are medians of per-round ratios "
               f"(launcher and baseline of the same round), the others ratios of medians."]
+    lines += comparison_lines(bench)
+    if getattr(bench, "phases", None) is not None:
+        lines += bench.phases.lines()
     if chart:
         lines += ["", f"![ratios against their targets]({os.path.basename(chart)})"]
     lines += ["", "## Runs", ""] + variant_lines(bench)

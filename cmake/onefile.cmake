@@ -40,8 +40,9 @@
 # argument, SPEC [[{CACHE_DIR}\Company\App\1.0]], since backslashes are
 # escapes in a quoted CMake argument.
 #
-# EXCLUDE: each item becomes one `--exclude PATTERN` (a path inside APP_DIR
-# with '/', '*', '?' and '**': see `onefile-pack build --help`).
+# EXCLUDE: each item becomes one `--exclude PATTERN`, read as a .gitignore
+# line: "*.pdb" at any depth, "bin/*.pdb" anchored at APP_DIR, '**' across
+# folders (see `onefile-pack build --help`).
 #
 # SUBSYSTEM: windows or console, the launcher's own; by default the main
 # program's (a console program gives a console launcher that a shell waits

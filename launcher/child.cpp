@@ -3,6 +3,7 @@
 
 #include "diagnostics/report.h"
 #include "image/constants.h"
+#include "launcher/timing.h"
 #include "paths/paths.h"
 
 // The child's process handle, shared with console_control_handler. Only the
@@ -79,6 +80,7 @@ static void start_child(const wchar_t *path, STARTUPINFOW *startup)
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
     lock_child();
+    TIMING_MARK(MARK_CREATE_PROCESS);
     if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, startup, &process)) {
         DWORD code = GetLastError();
@@ -114,6 +116,7 @@ int run_child(const wchar_t *path)
     DWORD exit_code = 0;
     if (child_handle != nullptr) {
         WaitForSingleObject(child_handle, INFINITE);
+        TIMING_MARK(MARK_CHILD_ENDED);
         lock_child();
         if (!GetExitCodeProcess(child_handle, &exit_code))
             exit_code = 1;

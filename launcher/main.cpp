@@ -7,6 +7,7 @@
 #include "diagnostics/report.h"
 #include "image/constants.h"
 #include "launcher/child.h"
+#include "launcher/timing.h"
 #include "paths/paths.h"
 #include "payload/payload.h"
 
@@ -94,6 +95,7 @@ static void publish_launcher_directory()
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+    TIMING_MARK(MARK_MAIN);
     wchar_t *const original_argv0 = __wargv != nullptr && __argc > 0 ? __wargv[0] : nullptr;
     SetDllDirectoryW(L"");
     clear_inherited_run_values();

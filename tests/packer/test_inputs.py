@@ -92,6 +92,10 @@ REFUSALS = [
     ("DLL as main program", {"main.exe": tiny_pe(characteristics=0x2022)}, build_args, 1, ["is a DLL"]),
     ("main program left out", {}, lambda c, a, o: build_args(c, a, o, "--exclude", "*.exe"), 1,
      ["the main program 'main.exe' is left out by --exclude '*.exe'"]),
+    ("main program folder left out", {"bin/run.exe": tiny_pe()},
+     lambda c, a, o: ["build", "--app", a, "--main", "bin/run.exe", "--exclude", "bin", "--out",
+                      os.path.join(o, "Tool.exe")], 1,
+     ["the main program 'bin/run.exe' is left out by --exclude 'bin'"]),
     ("not a payload", {}, lambda c, a, o: ["build", "--payload", os.path.join(c, "garbage.bin"), "--out",
                                            os.path.join(o, "Tool.exe")], 1,
      ["is not a payload the launcher can start"]),
@@ -212,6 +216,23 @@ class ExcludeAndDryRun(unittest.TestCase):
         report = json.loads(listing)
         self.assertEqual([f["name"] for f in report["files"]], ["main.exe", "cache", "data\\notes.txt"])
         self.assertEqual(report["excluded_files"], 2)
+
+    def test_patterns_that_match_nothing_are_named(self):
+        patterns = os.path.join(WORK, "tree", "blank-patterns.txt")
+        with open(patterns, "w") as f:
+            f.write("keep/*.log \n*.o\nobj\n")
+        code, out, err = packer("payload", "--app", self.app, "--main", "main.exe", "--out",
+                                os.path.join(WORK, "unmatched.payload"), "--exclude", "./keep/**", "--exclude",
+                                "/build/**", "--exclude", "nothing", "--exclude-from", patterns)
+        self.assertEqual(code, 0, err)
+        # '*.o' and 'obj' match inside the folder that '/build/**' leaves out.
+        self.assertEqual([line for line in err.splitlines() if line.startswith("packer: warning: ")], [
+            "packer: warning: --exclude './keep/**' matches nothing in the application folder"
+            " (paths are matched as 'bin/app.pdb', without './'; write 'keep/**')",
+            "packer: warning: --exclude 'nothing' matches nothing in the application folder",
+            "packer: warning: --exclude 'keep/*.log ' matches nothing in the application folder"
+            " (it begins or ends with a blank, which is part of the pattern)"])
+        self.assertIn("packer: 2 files left out by --exclude", err.splitlines())
 
     def test_build_leaves_out_what_is_excluded(self):
         out = os.path.join(self.app, "Tool.exe")

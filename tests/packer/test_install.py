@@ -124,7 +124,7 @@ find_package(onefile CONFIG REQUIRED)
 onefile_add_launcher(tool_launcher
   APP_DIR stage MAIN bin/tool.exe OUTPUT Tool.exe
   SPEC [[{PROGRAM_DIR}\tool cache]] PRODUCT "Package Demo" VERSION ${PROJECT_VERSION} LEVEL 3 THREADS 2
-  EXCLUDE "**/*.pdb"
+  EXCLUDE "*.pdb"
   SIGN osslsigncode sign -certs ${CERT} -key ${KEY} -n "Package Demo" -h sha256 -in <UNSIGNED> -out <SIGNED>)
 # Defined after the launcher, in a directory of its own: still ordered before it.
 add_subdirectory(app)

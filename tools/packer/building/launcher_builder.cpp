@@ -7,20 +7,19 @@
 #include <cstring>
 
 #include "building/build_plan.h"
+#include "building/build_summary.h"
 #include "building/runtime_folder.h"
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/progress.h"
 #include "common/text.h"
-#include "common/tools.h"
+#include "packing/locator.h"
 #include "packing/payload_writer.h"
 #include "payload/container.h"
-#include "reports/build_summary.h"
 #include "resources/resources.h"
 
 const char NO_VERSION[] = "0.0.0.0";
-const unsigned char LOCATOR_MAGIC[16] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', '-',
-                                         'l', 'o', 'c', 'a', 't', 'o', 'r', 2};
 
 /*! wide_text() : an assembler definition of a NUL-terminated UTF-16 text
  *  (wchar_t on Windows) named symbol, with external linkage unless local. */
@@ -286,11 +285,10 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
         return fail(EXIT_REFUSED, error);
     std::vector<std::string> command = {prefix + "-windres", "--input-format=rc", "--output-format=coff",
                                         "-i", script.string(), "-o", "resources.o"};
-#ifndef _WIN32
     // The script uses no macro, include or comment, so it needs no C
     // preprocessor; windres would otherwise run the mingw-w64 compiler as one.
-    command.insert(command.begin() + 1, "--preprocessor=/bin/cat");
-#endif
+    if (!HOST_IS_WINDOWS)
+        command.insert(command.begin() + 1, "--preprocessor=/bin/cat");
     return run_step("resource compilation", command, folder);
 }
 

@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 // has none.
 extern const char NO_VERSION[];
 
-// A record that the build places in .rdata so `packer list` can find the
-// payload and the constants in a built launcher; the launcher never reads
-// it. Layout (PE32+): 16 magic bytes, the last one the record's version,
-// then 8-byte virtual addresses: payload_data, payload_total_size,
-// extraction_spec, company_text, product_text, version_text, and from
-// version 2 on fixed_arguments and fixed_argument_count.
-extern const unsigned char LOCATOR_MAGIC[16];
-const size_t LOCATOR_SIZE = 16 + 8 * 8;
-const size_t LOCATOR_V1_SIZE = 16 + 6 * 8;
-
 struct BuildOptions {
     fs::path app_dir;         // with main_program; or else payload
     std::string main_program;

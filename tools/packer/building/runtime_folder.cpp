@@ -9,11 +9,9 @@
 
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #ifndef ONEFILE_DEFAULT_RUNTIME
 #define ONEFILE_DEFAULT_RUNTIME ""
@@ -25,26 +23,6 @@
 const char PACKER_VERSION[] = ONEFILE_VERSION;
 const char INSTALLED_RUNTIME[] = "lib/onefile/runtime";
 
-/*! own_executable() : the running packer's path, links resolved. @return an
- *  empty path when the system does not say. */
-static fs::path own_executable()
-{
-#ifdef _WIN32
-    std::vector<wchar_t> name(MAX_PATH);
-    for (;;) {
-        DWORD got = GetModuleFileNameW(nullptr, name.data(), DWORD(name.size()));
-        if (got == 0)
-            return {};
-        if (got < name.size())
-            return fs::path(std::wstring(name.data(), got));
-        name.resize(name.size() * 2);
-    }
-#else
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self;
-#endif
-}
 
 static fs::path installed_runtime()
 {

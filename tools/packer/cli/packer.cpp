@@ -13,7 +13,7 @@
 #include "common/progress.h"
 #include "packing/exclude.h"
 #include "packing/payload_writer.h"
-#include "reports/build_summary.h"
+#include "building/build_summary.h"
 #include "reports/payload_listing.h"
 #include "reports/tree_verify.h"
 

@@ -75,35 +75,7 @@ std::string utf16_to_utf8(const std::u16string &text)
     return out;
 }
 
-bool path_to_utf16(const fs::path &path, std::u16string *out)
-{
-#ifdef _WIN32
-    out->clear();
-    for (wchar_t c : path.native())
-        out->push_back(c == L'/' ? u'\\' : char16_t(c));
-    return true;
-#else
-    if (!utf8_to_utf16(path.native(), out))
-        return false;
-    for (char16_t &c : *out)
-        if (c == u'/')
-            c = u'\\';
-    return true;
-#endif
-}
 
-fs::path utf16_to_path(const std::u16string &name)
-{
-    std::u16string generic = name;
-    for (char16_t &c : generic)
-        if (c == u'\\')
-            c = u'/';
-#ifdef _WIN32
-    return fs::path(std::wstring(generic.begin(), generic.end()));
-#else
-    return fs::path(utf16_to_utf8(generic));
-#endif
-}
 
 std::string printable(const std::string &text)
 {
@@ -126,16 +98,6 @@ std::string printable(const std::string &text)
     return out;
 }
 
-std::string quoted(const fs::path &path)
-{
-#ifdef _WIN32
-    std::u16string units;
-    path_to_utf16(path, &units);
-    return "'" + printable(utf16_to_utf8(units)) + "'";
-#else
-    return "'" + printable(path.native()) + "'";
-#endif
-}
 
 bool parse_u64(const std::string &text, uint64_t *value)
 {

@@ -81,6 +81,7 @@ struct Walk {
     fs::path app_dir;
     std::string main_rel; // generic, '/' separators
     const std::vector<std::string> *excludes;
+    std::vector<bool> matched; // per pattern: it left out something
     std::vector<PackedFile> *files;
     CollectReport *report;
 };
@@ -90,14 +91,36 @@ static void refuse(Walk *walk, int code, const std::string &message)
     walk->report->refusals.push_back({code, message});
 }
 
-static size_t count_files_below(const fs::path &folder)
+/*! leave_out() : counts the files that an excluded entry takes with it.
+ *  Patterns that match nothing yet are tried on what lies below, so that
+ *  one is named as matching nothing only when that is so. */
+static void leave_out(const fs::directory_entry &entry, const fs::path &rel, bool is_folder, Walk *walk)
 {
-    size_t count = 0;
+    if (!is_folder) {
+        walk->report->excluded_files++;
+        return;
+    }
+    std::vector<std::string> unmatched;
+    std::vector<size_t> where;
+    for (size_t i = 0; i < walk->matched.size(); i++)
+        if (!walk->matched[i]) {
+            unmatched.push_back((*walk->excludes)[i]);
+            where.push_back(i);
+        }
+    std::vector<bool> seen(unmatched.size(), false);
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            count++;
-    return count;
+    for (fs::recursive_directory_iterator it(entry.path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        bool folder = it->is_directory(ignored);
+        if (!folder && it->is_regular_file(ignored))
+            walk->report->excluded_files++;
+        if (!unmatched.empty())
+            excluding_pattern(unmatched, (rel / fs::relative(it->path(), entry.path(), ignored)).generic_string(),
+                              folder, &seen);
+    }
+    for (size_t i = 0; i < seen.size(); i++)
+        if (seen[i])
+            walk->matched[where[i]] = true;
 }
 
 static void walk_folder(const fs::path &folder, const fs::path &rel_folder, Walk *walk);
@@ -114,8 +137,8 @@ static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Wa
     // pattern that names a folder ("x/**") leaves it out whatever it is.
     if (!problem.empty()) {
         std::error_code ignored;
-        if (excluding_pattern(*walk->excludes, generic, true) != nullptr)
-            walk->report->excluded_files += entry.is_directory(ignored) ? count_files_below(entry.path()) : 1;
+        if (excluding_pattern(*walk->excludes, generic, true, &walk->matched) != nullptr)
+            leave_out(entry, rel, entry.is_directory(ignored), walk);
         else
             refuse(walk, EXIT_REFUSED, problem + ": " + display(rel));
         return;
@@ -127,8 +150,8 @@ static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Wa
         return;
     }
     bool is_folder = fs::is_directory(status);
-    if (excluding_pattern(*walk->excludes, generic, is_folder) != nullptr) {
-        walk->report->excluded_files += is_folder ? count_files_below(entry.path()) : 1;
+    if (excluding_pattern(*walk->excludes, generic, is_folder, &walk->matched) != nullptr) {
+        leave_out(entry, rel, is_folder, walk);
         return;
     }
     if (is_folder) {
@@ -160,11 +183,19 @@ static void walk_folder(const fs::path &folder, const fs::path &rel_folder, Walk
     std::string shown = rel_folder.empty() ? "the application folder " + quoted(walk->app_dir)
                                            : "the folder " + display(rel_folder) + " of the application";
     std::error_code ec;
+    size_t files_before = walk->files->size();
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec))
         walk_entry(*it, rel_folder / it->path().filename(), walk);
     if (ec)
         refuse(walk, EXIT_FAILED, "cannot read " + shown + ": " + ec.message());
+    // The payload holds files only: a folder with none to pack below it is
+    // not made at the target.
+    bool holds_main = !walk->main_rel.empty() && !rel_folder.empty() &&
+                      walk->main_rel.compare(0, rel_folder.generic_string().size() + 1,
+                                             rel_folder.generic_string() + "/") == 0;
+    if (!rel_folder.empty() && walk->files->size() == files_before && !holds_main)
+        walk->report->empty_folders++;
 }
 
 static std::string read_head(const fs::path &path, std::vector<unsigned char> *head)
@@ -191,7 +222,11 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     }
     walk->main_rel = main_rel->generic_string();
     fs::path main_path = walk->app_dir / *main_rel;
+    // Its folders too: the walk would leave out a folder that holds it.
     const std::string *pattern = excluding_pattern(*walk->excludes, walk->main_rel, false);
+    for (fs::path folder = main_rel->parent_path(); pattern == nullptr && !folder.empty();
+         folder = folder.parent_path())
+        pattern = excluding_pattern(*walk->excludes, folder.generic_string(), true);
     if (pattern != nullptr) {
         refuse(walk, EXIT_REFUSED, "the main program " + display(*main_rel) + " is left out by --exclude '" +
                                        printable(*pattern) + "'");
@@ -297,6 +332,25 @@ static void check_case_collisions(Walk *walk)
         refuse(walk, EXIT_REFUSED, problem);
 }
 
+/*! warn_unmatched_patterns() : a pattern that leaves out nothing is most
+ *  likely written for another reading of paths; each is named. */
+static void warn_unmatched_patterns(const Walk &walk)
+{
+    for (size_t i = 0; i < walk.matched.size(); i++) {
+        if (walk.matched[i])
+            continue;
+        const std::string &pattern = (*walk.excludes)[i];
+        std::string hint;
+        if (pattern.compare(0, 2, "./") == 0)
+            hint = " (paths are matched as 'bin/app.pdb', without './'; write '" + printable(pattern.substr(2)) + "')";
+        else if (!pattern.empty() && (pattern.front() == ' ' || pattern.back() == ' ' || pattern.front() == '\t' ||
+                                      pattern.back() == '\t'))
+            hint = " (it begins or ends with a blank, which is part of the pattern)";
+        walk.report->warnings.push_back("--exclude '" + printable(pattern) + "' matches nothing in the application folder" +
+                                        hint);
+    }
+}
+
 uint64_t entry_bytes(const PackedFile &file)
 {
     return 16 + 2 * (uint64_t(file.name.size()) + 1);
@@ -308,7 +362,7 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
 {
     files->clear();
     *report = CollectReport();
-    Walk walk{app_dir, "", &excludes, files, report};
+    Walk walk{app_dir, "", &excludes, std::vector<bool>(excludes.size(), false), files, report};
     std::error_code ec;
     if (!fs::is_directory(app_dir, ec)) {
         refuse(&walk, EXIT_REFUSED, (fs::exists(app_dir, ec) ? "application folder is not a folder: "
@@ -323,6 +377,8 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
         std::sort(files->begin() + 1, files->end(),
                   [](const PackedFile &a, const PackedFile &b) { return a.name < b.name; });
     check_case_collisions(&walk);
+    if (report->refusals.empty())
+        warn_unmatched_patterns(walk);
     uint64_t index_size = 0;
     for (const PackedFile &file : *files)
         index_size += entry_bytes(file);

@@ -25,6 +25,7 @@ struct CollectReport {
     std::vector<Refusal> refusals;
     std::vector<std::string> warnings;
     size_t excluded_files = 0;
+    size_t empty_folders = 0; // folders with no file to pack below them, not made at the target
     uint16_t machine = 0; // of the main program, when it is an executable
 };
 

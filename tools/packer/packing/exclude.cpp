@@ -47,13 +47,41 @@ bool glob_matches(const std::string &pattern, const std::string &path)
     return match_from(pattern.c_str(), path.c_str());
 }
 
-const std::string *excluding_pattern(const std::vector<std::string> &patterns, const std::string &path,
-                                     bool is_folder)
+bool exclude_matches(const std::string &pattern, const std::string &path, bool is_folder)
 {
-    for (const std::string &pattern : patterns)
-        if (glob_matches(pattern, path) || (is_folder && glob_matches(pattern, path + "/")))
-            return &pattern;
-    return nullptr;
+    std::string glob = pattern;
+    bool anchored = false;
+    if (!glob.empty() && glob[0] == '/') {
+        glob.erase(0, 1);
+        anchored = true;
+    }
+    size_t slash = glob.find('/');
+    anchored = anchored || (slash != std::string::npos && slash + 1 < glob.size());
+    std::string subject = path;
+    if (!anchored) {
+        size_t last = subject.rfind('/');
+        if (last != std::string::npos)
+            subject.erase(0, last + 1);
+    }
+    // A folder is also tried as "name/": "x/" and "x/**" then match it.
+    return !glob.empty() && (glob_matches(glob, subject) || (is_folder && glob_matches(glob, subject + "/")));
+}
+
+const std::string *excluding_pattern(const std::vector<std::string> &patterns, const std::string &path,
+                                     bool is_folder, std::vector<bool> *matched)
+{
+    const std::string *first = nullptr;
+    for (size_t i = 0; i < patterns.size(); i++) {
+        if (matched == nullptr && first != nullptr)
+            break;
+        if (exclude_matches(patterns[i], path, is_folder)) {
+            if (first == nullptr)
+                first = &patterns[i];
+            if (matched != nullptr)
+                (*matched)[i] = true;
+        }
+    }
+    return first;
 }
 
 bool read_exclude_file(const std::string &path, std::vector<std::string> *patterns, std::string *error)

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "building/launcher_builder.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/locator.h"
 
 static std::string hex(uint64_t value)
 {

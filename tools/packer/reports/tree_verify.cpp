@@ -9,16 +9,12 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/text.h"
 #include "packing/windows_names.h"
 #include "payload/tree_rules.h"
 #include "reports/payload_reader.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 // In the order the launcher's cache validation tests them; wrong-content is
 // the one fault that validation cannot see.
@@ -48,26 +44,6 @@ const char FOLDER_IN_THE_WAY[] = "a folder, which the unpacking cannot replace: 
 
 enum TreeVerdict { TREE_ACCEPTED, TREE_UNPACKS_AGAIN, TREE_DAMAGED };
 
-/*! last_write_ticks() : the file's last-write time in 100-ns ticks since
- *  1601, the unit the launcher stamps. @return false when it cannot be read. */
-static bool last_write_ticks(const fs::path &path, uint64_t *ticks)
-{
-#ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return false;
-    *ticks = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
-    return true;
-#else
-    const int64_t SECONDS_1601_TO_1970 = 11644473600;
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0)
-        return false;
-    *ticks = uint64_t((int64_t(status.st_mtim.tv_sec) + SECONDS_1601_TO_1970) * 10000000 +
-                      status.st_mtim.tv_nsec / 100);
-    return true;
-#endif
-}
 
 /*! content_crc32() : the file's CRC-32, 1 for a real 0, as the launcher
  *  computes it; 0 when the file cannot be read. */

@@ -1,4 +1,4 @@
-#include "reports/build_summary.h"
+#include "building/build_summary.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,48 @@
+// Timing build only: see launcher/timing.h.
+#include "launcher/timing.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+
+static uint64_t marks[MARK_COUNT];
+
+static uint64_t ticks_of(FILETIME time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
+
+// Everything after the child's end lies in the exit phase, which the
+// benchmark measures from outside: the line is written only then.
+static void write_marks()
+{
+    FILETIME creation, exit_time, kernel, user;
+    uint64_t created = 0;
+    if (GetProcessTimes(GetCurrentProcess(), &creation, &exit_time, &kernel, &user))
+        created = ticks_of(creation);
+    wchar_t path[1024];
+    DWORD got = GetEnvironmentVariableW(L"ONEFILE_TIMING_LOG", path, 1024);
+    if (got == 0 || got >= 1024)
+        return;
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    char line[160];
+    int length = std::snprintf(line, sizeof line, "created %llu main %llu create_process %llu child_ended %llu\n",
+                               static_cast<unsigned long long>(created),
+                               static_cast<unsigned long long>(marks[MARK_MAIN]),
+                               static_cast<unsigned long long>(marks[MARK_CREATE_PROCESS]),
+                               static_cast<unsigned long long>(marks[MARK_CHILD_ENDED]));
+    DWORD written;
+    if (length > 0 && size_t(length) < sizeof line)
+        WriteFile(file, line, DWORD(length), &written, nullptr); // best effort: a lost line is a lost sample
+    CloseHandle(file);
+}
+
+void timing_mark(TimingMark mark)
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    marks[mark] = ticks_of(now);
+    if (mark == MARK_CHILD_ENDED)
+        write_marks();
+}
