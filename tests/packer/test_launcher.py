@@ -342,7 +342,7 @@ class Launcher(unittest.TestCase):
         no_prefix = dict(os.environ, ONEFILE_MINGW_PREFIX="/nonexistent/x86_64-w64-mingw32")
         rows = [
             ("no toolchain", [], no_prefix,
-             "resource compilation failed: cannot run /nonexistent/x86_64-w64-mingw32-windres: "),
+             "tool chain not found: '/nonexistent/x86_64-w64-mingw32-windres' does not exist"),
             ("no runtime", ["--runtime", os.path.join(WORK, "nowhere")], None, "launcher runtime not found: "),
             ("link fails", ["--runtime", fake_runtime], None,
              "linking failed: x86_64-w64-mingw32-ld exited with status 1"),

@@ -161,7 +161,7 @@ std::vector<std::string> missing_dll_warnings(const AppImages &images, const std
                    printable(utf16_to_utf8(lacking[i])) + "'";
         warnings.push_back("'" + printable(utf16_to_utf8(dll)) + "', imported by " + who +
                            ", is not in the application and is no DLL of Windows: a program that imports it "
-                           "does not start (exit code 0xC0000135, 53 under Wine); add it beside the main "
+                           "does not start (exit code 0xC0000135, STATUS_DLL_NOT_FOUND); add it beside the main "
                            "program, or link the program statically");
     }
     return warnings;

@@ -217,25 +217,30 @@ static void check_payload_file(const BuildOptions &options, BuildPlan *plan)
         return;
     }
     plan->payload_bytes = fs::file_size(options.payload, ec);
-    if (options.unchecked)
-        return;
     LoadedPayload loaded;
     std::string error;
     if (!read_whole_file(options.payload, &loaded.file, &error)) {
-        refuse(plan, EXIT_FAILED, error);
+        if (!options.unchecked)
+            refuse(plan, EXIT_FAILED, error);
         return;
     }
     loaded.total_size = loaded.file.size();
     PayloadView view;
     std::vector<PayloadEntry> entries;
-    // The launcher's own reader, as it runs at every start: its message
-    // says what is wrong where.
-    std::fflush(stderr);
-    if (read_payload_index(loaded, &view, &entries) != EXIT_OK) {
+    // Embedded as it is: what the index says is still worth a warning.
+    if (options.unchecked) {
+        if (!payload_index_fault(loaded, &view, &entries).empty())
+            return;
+    } else {
+        // The launcher's own reader, as it runs at every start: its
+        // message says what is wrong where.
+        std::fflush(stderr);
+        if (read_payload_index(loaded, &view, &entries) != EXIT_OK) {
         refuse(plan, EXIT_REFUSED, "--payload " + quoted(options.payload) +
-                                       " is not a payload the launcher can start (see above; --unchecked embeds "
-                                       "it anyway)");
-        return;
+                                           " is not a payload the launcher can start (see above; --unchecked "
+                                           "embeds it anyway)");
+            return;
+        }
     }
     for (const PayloadEntry &entry : entries) {
         plan->payload_names.push_back(entry.name);

@@ -292,6 +292,22 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
     return run_step("resource compilation", command, folder);
 }
 
+/*! check_tool_chain() : the three tools the build runs, found before any
+ *  work: a missing one otherwise shows only after the compression. */
+static void check_tool_chain(BuildPlan *plan)
+{
+    std::string prefix = toolchain_prefix();
+    for (const char *tool : {"-windres", "-as", "-ld"}) {
+        fs::path found;
+        if (!find_tool(prefix + tool, &found))
+            plan->refusals.push_back(
+                {EXIT_FAILED, "tool chain not found: '" + prefix + tool + "'" +
+                                  (prefix.find('/') == std::string::npos ? " is not on PATH" : " does not exist") +
+                                  " (install mingw-w64's binutils, Debian's binutils-mingw-w64-x86-64, or set "
+                                  "ONEFILE_MINGW_PREFIX to the tools' prefix)"});
+    }
+}
+
 int build_launcher(const BuildOptions &options)
 {
     double started = monotonic_seconds();
@@ -305,10 +321,16 @@ int build_launcher(const BuildOptions &options)
         needed.push_back(runtime / "crt" / file);
     for (const fs::path &file : needed)
         if (!fs::is_regular_file(file, ec)) {
-            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(file) +
-                                                      " is missing (run 'make build', or pass --runtime DIR)"});
+            std::string origin_text = origin;
+            std::string advice = origin_text == "installed" ? "the installation is broken: install onefile-pack "
+                                                              "again, or pass --runtime DIR"
+                                 : origin_text == "build" ? "run 'make build', or pass --runtime DIR"
+                                                          : "check " + origin_text;
+            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(file) + " is missing (" +
+                                                      origin_text + " runtime; " + advice + ")"});
             break;
         }
+    check_tool_chain(&plan);
     if (options.dry_run)
         return print_dry_run(options, plan);
     int code = print_plan_findings(plan);
