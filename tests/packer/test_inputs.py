@@ -419,6 +419,11 @@ class Interrupted(unittest.TestCase):
         with open(script, "w") as f:
             f.write("#!/bin/sh\necho $$ > '%s.part' && mv '%s.part' '%s'\nexec sleep 60\n" % (mark, mark, mark))
         os.chmod(script, 0o755)
+        # The packer looks for all three tools before it starts; only the
+        # first ever runs.
+        for tool in ("as", "ld"):
+            if not os.path.exists(os.path.join(tools, "slow-" + tool)):
+                os.symlink(shutil.which("x86_64-w64-mingw32-" + tool), os.path.join(tools, "slow-" + tool))
         out_dir = os.path.join(WORK, "slow-out")
         os.makedirs(out_dir, exist_ok=True)
         small = os.path.join(WORK, "slow-app")
