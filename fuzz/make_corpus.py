@@ -100,10 +100,10 @@ def quoting_cases():
     yield "empty-arguments", b"m\0\0\0\0"
     yield "wide-units", b"m\0\xff\x4e\x2d \xff\x00\xd8\xff\x00\xdc"
     yield "quote-runs", b'm\0"""\0\\"\\\\""\0 " \0\\\\\\'
-    # Argument 0 "m", a blank, then one argument: 32,767 units fill the
-    # buffer exactly; one more must stop.
-    yield "fits-exactly", b"m\0" + b"a" * 32765
-    yield "one-unit-too-long", b"m\0" + b"a" * 32766
+    # Argument 0 "m", a blank, then one argument: 32,766 units, the most
+    # the system takes with the NUL; one more must stop.
+    yield "fits-exactly", b"m\0" + b"a" * 32764
+    yield "one-unit-too-long", b"m\0" + b"a" * 32765
     yield "quotes-overflow", b"m\0" + b'"' * 16383
     # After 0xFE: the launcher's own command line, passed on after its
     # program name.
@@ -118,10 +118,10 @@ def quoting_cases():
     # or quoted whole when it needs quotes itself.
     yield "fixed-app-dir-after-text", (b"C:\\cmd.exe\0/d\0/c\0@{APP_DIR}\\run.cmd\0x\\\\{app_dir}\0a b{APP_DIR}"
                                        b"\0--r={APP_DIR};{APP_DIR}\\\xfel.exe one \"two & three\"")
-    # Module path "m", then the launcher's line "l" and a blank: 32,767
-    # units fill the buffer exactly; one more must stop.
-    yield "line-fits-exactly", b"m\xfel " + b"a" * 32765
-    yield "line-one-unit-too-long", b"m\xfel " + b"a" * 32766
+    # Module path "m", then the launcher's line "l" and a blank: 32,766
+    # units, the most the system takes with the NUL; one more must stop.
+    yield "line-fits-exactly", b"m\xfel " + b"a" * 32764
+    yield "line-one-unit-too-long", b"m\xfel " + b"a" * 32765
 
 
 def spec_cases():

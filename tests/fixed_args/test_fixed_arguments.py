@@ -16,7 +16,7 @@ from onefile_test import (build_launcher, demo_app, fresh_dir, parse_demo, run, 
                           windows_path, write_file)
 
 WINE_PROGRAMS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
-COMMAND_LINE_UNITS = 32768
+COMMAND_LINE_UNITS = 32767  # with the NUL: the most the system takes
 
 # Prints where it was found and its first three arguments, and exits with
 # the first. Only for folders whose names echo can print bare.
@@ -185,8 +185,7 @@ class CrtProgram(unittest.TestCase):
                 if code == 3:
                     self.assertEqual((result.stdout, result.stderr), (b"", b""))
                 else:
-                    # Wine's CreateProcessW passes at most 32,766 units.
-                    self.assertGreaterEqual(len(parse_demo(result.stdout).args[1]), room - 1)
+                    self.assertEqual(len(parse_demo(result.stdout).args[1]), room)
 
 
 class BuildTimeChecks(unittest.TestCase):

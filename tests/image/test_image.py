@@ -403,6 +403,11 @@ class ImageTest(unittest.TestCase):
                 if size != 256:
                     _, _, mask = read_dib(resource(self.exe, RT_ICON, ICON_SIZES.index(size) + 1))
                     self.assertEqual(mask, [[int(p[3] == 0) for p in row] for row in pixels])
+        # The 256-pixel icon is the checked-in artwork itself, pixel for pixel,
+        # whatever host built the launcher.
+        artwork = os.path.join(_env("ONEFILE_SOURCE_DIR"), "tools", "packer", "resources", "default_artwork.png")
+        with open(artwork, "rb") as f:
+            self.assertEqual(icon_pixels(self.exe)[256], read_rgba_png(f.read())[2])
 
     def test_rebuild_is_byte_identical(self):
         png = icon_file("identical.png", rgba_png(300, 280, lambda x, y: (x % 256, y % 256, 7, (x * y) % 256)))

@@ -75,6 +75,17 @@ TEST_CASE("glob_matches: '?', '*', '**' and '**/' at the start, in the middle an
         {"*.PDB", "app.pdb", false},
         {"a/b", "a/b/c", false},
         {"a/b/c", "a/b", false},
+
+        // Many stars that can all take the same text, on a path where the
+        // pattern fails at its very end: a matcher that tries every way to
+        // split the text among the stars takes hours over these, a pruning
+        // one a few steps. (Twelve '**a' and 'b' over 60 letters.)
+        {"**a**a**a**a**a**a**a**a**a**a**a**ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"*a*a*a*a*a*a*a*a*a*a*a*ab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"**a/**a/**a/**a/**a/**ab", "aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/aa/a", false},
+        {"**a**a**a**a**a**a**a**a**a**a**a**a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true},
+        {"*/**/*a*a*b", "x/y/z/aaab", true},
+        {"*a*/b", "xa/xa/b", false}, // one '*' never takes a '/', however the others fail
     };
     for (const Row &row : rows) {
         CAPTURE(std::string(row.pattern));

@@ -141,6 +141,22 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(stdout, "")
                 self.assertEqual(snapshot(case), before)  # nothing written, nothing touched
 
+    def test_letter_case_beyond_ascii_without_the_hosts_locales(self):
+        # The refusal must not depend on which locales the packing machine
+        # has: with none installed (an empty folder mounted over them in a
+        # mount namespace of its own) it still holds.
+        hide = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /usr/lib/locale && exec "$@"', "sh"]
+        if subprocess.run(hide + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace here (needs root): cannot hide the locales")
+        case, app, out, tmp = case_folder("no-locales")
+        write_tree(app, {"\u00c4.txt": b"1", "\u00e4.txt": b"2", "\u0434.txt": b"3", "\u0414.txt": b"4"})
+        done = subprocess.run(hide + [env("ONEFILE_PACKER")] + build_args(case, app, out), capture_output=True,
+                              env=dict(os.environ, TMPDIR=tmp))
+        err = done.stderr.decode()
+        self.assertEqual(done.returncode, 1, err)
+        self.assertIn("names differ only in letter case: '\u00c4.txt' and '\u00e4.txt'", err)
+        self.assertIn("names differ only in letter case: '\u0414.txt' and '\u0434.txt'", err)
+
     def test_every_refusal_of_one_run_is_named(self):
         case, app, out, tmp = case_folder("all-at-once")
         write_tree(app, {"con.txt": b"", "a/\u00c4": b"", "a/\u00e4": b""})
@@ -173,6 +189,8 @@ class ExcludeAndDryRun(unittest.TestCase):
         lines = out.splitlines()
         self.assertIn("would pack: 2 files, %d bytes, from '%s'" % (len(tiny_pe()) + 3, self.app), lines)
         self.assertIn("left out by --exclude: 6 files", lines)
+        # deep/er held only a log: neither it nor deep is made at the target.
+        self.assertIn("left out as empty: 2 folders (a payload holds files only)", lines)
         table = lines.index("        size  name (payload order)")
         self.assertEqual([line.split() for line in lines[table + 1:table + 3]],
                          [[str(len(tiny_pe())), "main.exe"], ["3", "keep\\a.txt"]])
@@ -234,11 +252,21 @@ class ExcludeAndDryRun(unittest.TestCase):
             " (it begins or ends with a blank, which is part of the pattern)"])
         self.assertIn("packer: 2 files left out by --exclude", err.splitlines())
 
+    def test_a_temporary_folder_with_quotes_in_its_name(self):
+        # windres hands its script to the preprocessor through a shell.
+        case, app, out, _ = case_folder("quoted-tmp")
+        tmp = os.path.join(case, "Ann's \"tmp\" $HOME")
+        os.makedirs(tmp)
+        code, _, err = packer(*build_args(case, app, out, "--level", "1"), environment=dict(os.environ, TMPDIR=tmp))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.listdir(tmp), [])
+
     def test_build_leaves_out_what_is_excluded(self):
         out = os.path.join(self.app, "Tool.exe")
         code, _, err = packer("build", *self.args, "--spec", "{PROGRAM_DIR}\\x")
         self.assertEqual(code, 0, err)
-        self.assertIn("6 files left out by --exclude", err)
+        self.assertIn("6 files left out by --exclude; 2 folders without a file to pack left out (a payload holds "
+                      "files only, so the launcher makes no empty folder)", err)
         code, listing, err = packer("list", out)
         self.assertEqual(code, 0, err)
         self.assertEqual([name for _, _, _, name in listed_entries(listing)], ["main.exe", "keep\\a.txt"])

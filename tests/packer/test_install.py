@@ -263,8 +263,7 @@ class Package(unittest.TestCase):
 
     def test_arguments_become_fixed_arguments(self):
         done = subprocess.run([env("ONEFILE_PACKER"), "build", "--help"], capture_output=True)
-        if b"--arg" not in done.stdout:
-            self.skipTest("this packer has no build --arg")
+        self.assertTrue(b"--arg" in done.stdout, "build --help names no --arg")
         prefix = install_prefix()
         source = os.path.join(WORK, "args-project")
         write_tree(source, {"CMakeLists.txt": (

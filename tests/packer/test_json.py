@@ -153,6 +153,21 @@ class JsonDocuments(unittest.TestCase):
                                  [e["name"] for e, s in zip(d["entries"], statuses) if s != "ok"])
                 self.assertEqual(problems["extra_files"], [])
 
+    def test_verify_of_a_tree_with_a_name_that_is_not_utf8(self):
+        # A file the payload does not hold may have any bytes as its name;
+        # the document must still be JSON, the name shown with its bytes escaped.
+        import subprocess
+        from packer_support import env
+        tree = os.path.join(WORK, "tree-not-utf8")
+        shutil.copytree(self.app, tree)
+        stamp_tree(tree, self.entries)
+        with open(os.path.join(os.fsencode(tree), b"caf\xe9-\xff.txt"), "wb") as f:
+            f.write(b"latin-1 name")
+        done = subprocess.run([env("ONEFILE_PACKER"), "verify", self.exe, tree, "--json"], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        d = json.loads(done.stdout.decode("utf-8"))  # strict: raw bytes would raise here
+        self.assertEqual(d["extra_files"], ["caf\\xe9-\\xff.txt"])
+
 
 if __name__ == "__main__":
     unittest.main()

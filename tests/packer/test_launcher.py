@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import unittest
 
+from onefile_test import tree
 from packer_support import (ENTRY_LAST, env, listed_entries, listed_fields, make_payload, packer, parse_payload,
                             pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_frame)
 
@@ -249,6 +250,12 @@ class Launcher(unittest.TestCase):
                 got, out, err = packer("verify", os.path.join(folder, "Tool.exe"), cache)
                 self.assertEqual(got, code_after, out + err)
                 self.assertEqual(sorted(os.listdir(cache)), names)
+
+    def test_extract_gives_back_the_application(self):
+        out = os.path.join(WORK, "extracted")
+        code, _, err = packer("extract", self.exe, out)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(tree(out), tree(self.app))
 
     def test_verify_refuses_a_missing_folder(self):
         code, out, err = packer("verify", self.exe, os.path.join(WORK, "no such folder"))

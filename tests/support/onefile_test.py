@@ -239,8 +239,25 @@ def _encode(text):
     return text.encode("utf-8", "surrogatepass")
 
 
+# The launcher's line when Wine lost its child in Wine's own start-up, under
+# heavy load (CreateProcessW error 1359; none of the child's code ran).
+CHILD_LOST_BY_WINE = b"Error, couldn't launch child ([Error 1359] "
+START_ATTEMPTS = 3
+
+
 def run(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
         ctrl_c_after_ms=None, kill_after_ms=None):
+    """run_once(), made again when Wine lost the launcher's child in its own
+    start-up: the launcher makes one attempt, as it should, and the tests
+    are not about Wine's load."""
+    for attempt in range(1, START_ATTEMPTS + 1):
+        result = run_once(exe, args, cmdline, env, cwd, stdin, timeout, ctrl_c_after_ms, kill_after_ms)
+        if result.code != 2 or not result.stderr.startswith(CHILD_LOST_BY_WINE) or attempt == START_ATTEMPTS:
+            return result
+
+
+def run_once(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
+             ctrl_c_after_ms=None, kill_after_ms=None):
     """Runs a Windows program through runner.exe and returns a Result.
 
     exe, cwd and a stdin path are Unix or Windows paths (Unix ones are

@@ -579,6 +579,8 @@ int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
         std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(), count,
                     (unsigned long long)total);
     std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
+    if (plan.collect.empty_folders > 0)
+        std::printf("left out as empty: %zu folders (a payload holds files only)\n", plan.collect.empty_folders);
     std::printf("%12s  %s\n", "size", "name (payload order)");
     for (const PackedFile &file : plan.files)
         std::printf("%12llu  %s\n", (unsigned long long)file.size, printable(utf16_to_utf8(file.name)).c_str());

@@ -283,8 +283,11 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
     std::string error;
     if (!write_resources(resources, folder, &script, &error))
         return fail(EXIT_REFUSED, error);
+    // The script by its name in the folder windres runs in: windres hands
+    // it to the preprocessor through a shell, which a quote or a '$' in the
+    // temporary folder's path would break.
     std::vector<std::string> command = {prefix + "-windres", "--input-format=rc", "--output-format=coff",
-                                        "-i", script.string(), "-o", "resources.o"};
+                                        "-i", script.filename().string(), "-o", "resources.o"};
     // The script uses no macro, include or comment, so it needs no C
     // preprocessor; windres would otherwise run the mingw-w64 compiler as one.
     if (!HOST_IS_WINDOWS)
@@ -393,7 +396,9 @@ int build_launcher(const BuildOptions &options)
                          (unsigned long long)total_size, (unsigned long long)exe_size, seconds);
     }
     std::string excluded = options.payload.empty() ? "; " + std::to_string(plan.collect.excluded_files) +
-                                                         " files left out by --exclude" : "";
+                                                         " files left out by --exclude" +
+                                                         empty_folders_text(plan.collect)
+                                                   : "";
     if (verbosity() != VERBOSITY_QUIET)
         std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(plan.spec).c_str(),
                      printable(plan.target.with_variables).c_str(),

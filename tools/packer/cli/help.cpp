@@ -17,6 +17,7 @@ static const char GENERAL_HELP[] =
     "  build     build a launcher executable around an application or a payload\n"
     "  list      show what a payload file or a launcher holds\n"
     "  verify    check an unpacked tree against a launcher's payload\n"
+    "  extract   write a launcher's files into a new folder, to see what it ships\n"
     "  help      show the help of a command (also: packer COMMAND --help)\n"
     "\n"
     "options of every command, before or after it:\n"
@@ -280,8 +281,30 @@ static const char VERIFY_HELP[] =
     "  name, status, detail; with --only-problems only the files not ok),\n"
     "  extra_files (names; empty with --only-problems).\n";
 
+static const char EXTRACT_HELP[] =
+    "usage: packer extract LAUNCHER DIR\n"
+    "\n"
+    "Writes every file of LAUNCHER (a launcher or a payload file) into DIR on\n"
+    "this machine, by its name ('\\' becomes '/'), with the content the\n"
+    "launcher unpacks, checked against the index CRC as the launcher checks it;\n"
+    "the CRC stamps of the launcher's own unpacking are not set. DIR must be new\n"
+    "or an empty folder, and no name may climb out of it ('..', a drive, an\n"
+    "empty folder name): both are checked before anything is written. Each file\n"
+    "is written under a temporary name and renamed once complete. Then the\n"
+    "summary line\n"
+    "  packer: extracted 'LAUNCHER' into 'DIR': N files, X bytes\n"
+    "\n"
+    "exit codes:\n"
+    "  0  every file written\n"
+    "  1  LAUNCHER is unreadable, holds a payload the launcher would not unpack,\n"
+    "     or a name that would leave DIR: nothing written; or its data stream\n"
+    "     fails within a file: the files before it stay\n"
+    "  2  DIR is not empty, or not a folder: nothing written\n"
+    "  3  a file or folder cannot be written\n";
+
 static const std::map<std::string, const char *> COMMAND_HELP = {
-    {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP}};
+    {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP},
+    {"extract", EXTRACT_HELP}};
 
 int show_help(const std::string &command)
 {

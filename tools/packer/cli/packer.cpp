@@ -15,6 +15,7 @@
 #include "packing/payload_writer.h"
 #include "building/build_summary.h"
 #include "reports/payload_listing.h"
+#include "reports/tree_extract.h"
 #include "reports/tree_verify.h"
 
 /*! read_excludes() : --exclude patterns, then those of --exclude-from.
@@ -65,8 +66,13 @@ static int run_payload(const CommandLine &line)
                                   "", nullptr, "", "", "", "", "", "", "", ""});
     } else if (code == EXIT_OK) {
         print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
-        if (!options.excludes.empty())
-            std::fprintf(stderr, "%s: %zu files left out by --exclude\n", program_name(), plan.collect.excluded_files);
+        std::string folders = empty_folders_text(plan.collect);
+        bool talk = verbosity() != VERBOSITY_QUIET;
+        if (talk && !options.excludes.empty())
+            std::fprintf(stderr, "%s: %zu files left out by --exclude%s\n", program_name(), plan.collect.excluded_files,
+                         folders.c_str());
+        else if (talk && !folders.empty())
+            std::fprintf(stderr, "%s: %s\n", program_name(), folders.c_str() + 2);
     }
     return code;
 }
@@ -166,7 +172,8 @@ int main(int argc, char **argv)
                    "level", "threads", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec",
                    "unchecked", "arg", "subsystem"}},
         {"list", {"json"}},
-        {"verify", {"json", "only-problems"}}};
+        {"verify", {"json", "only-problems"}},
+        {"extract", {}}};
     auto known = OPTIONS.find(command);
     if (known == OPTIONS.end())
         return usage_error("unknown command '" + command + "'");
@@ -185,5 +192,8 @@ int main(int argc, char **argv)
         return run_payload(line);
     if (command == "build")
         return run_build(line);
+    if (command == "extract")
+        return line.positional.size() == 2 ? extract_tree(line.positional[0], line.positional[1])
+                                           : usage_error("extract needs LAUNCHER DIR");
     return run_listing(line, command == "list" ? 1 : 2, command.c_str());
 }

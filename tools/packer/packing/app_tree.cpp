@@ -389,6 +389,14 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
     return report->refusals.empty() ? EXIT_OK : report->refusals[0].code;
 }
 
+std::string empty_folders_text(const CollectReport &report)
+{
+    if (report.empty_folders == 0)
+        return "";
+    return "; " + std::to_string(report.empty_folders) + (report.empty_folders == 1 ? " folder" : " folders") +
+           " without a file to pack left out (a payload holds files only, so the launcher makes no empty folder)";
+}
+
 int print_collect_report(const CollectReport &report)
 {
     for (const std::string &warning : report.warnings)

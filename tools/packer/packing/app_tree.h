@@ -40,6 +40,10 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
                         const std::vector<std::string> &excludes, std::vector<PackedFile> *files,
                         CollectReport *report);
 
+/*! empty_folders_text() : "; N empty folders not packed (...)", or empty
+ *  when there is none: what a summary line adds after the excluded files. */
+std::string empty_folders_text(const CollectReport &report);
+
 /*! print_collect_report() : every warning and refusal on stderr, in the
  *  packer's voice. @return the code of the first refusal, or EXIT_OK. */
 int print_collect_report(const CollectReport &report);

@@ -7,44 +7,53 @@
 
 #include "common/text.h"
 
-// Iterative matching with one saved point per kind of star: a '**' may take
-// any text, a '*' only text up to the next '/'. Backtracking to the latest
-// star suffices for '*' patterns; a '**' restarts from the latest '**'.
-static bool match_from(const char *p, const char *s)
+// Backtracking over the stars, cut short as git's wildmatch does: when the
+// rest of the pattern after a star fails on every text that star could
+// leave it, no earlier star can do better, since it could only leave a
+// later start for that same rest; the failure then ends the whole match
+// (ABORT_ALL), or, when a '*' stopped at a '/', every star that cannot
+// take a '/' either (ABORT_TO_DOUBLE_STAR). So a pattern costs at most its
+// length times the path's, never the exponential count of ways to split.
+enum Match { MATCH, NO_MATCH, ABORT_ALL, ABORT_TO_DOUBLE_STAR };
+
+static Match match_from(const char *p, const char *s)
 {
     while (*p != 0) {
         if (p[0] == '*' && p[1] == '*') {
             p += 2;
-            bool slash = *p == '/';
-            if (slash && match_from(p + 1, s))
-                return true; // "**/" standing for no folder at all
+            if (*p == '/' && match_from(p + 1, s) == MATCH)
+                return MATCH; // "**/" standing for no folder at all
             for (const char *t = s;; t++) {
-                if (match_from(p, t))
-                    return true;
+                Match m = match_from(p, t);
+                if (m == MATCH || m == ABORT_ALL)
+                    return m;
                 if (*t == 0)
-                    return false;
+                    return ABORT_ALL;
             }
         }
         if (*p == '*') {
             p++;
             for (const char *t = s;; t++) {
-                if (match_from(p, t))
-                    return true;
-                if (*t == 0 || *t == '/')
-                    return false;
+                Match m = match_from(p, t);
+                if (m != NO_MATCH)
+                    return m;
+                if (*t == 0)
+                    return ABORT_ALL;
+                if (*t == '/')
+                    return ABORT_TO_DOUBLE_STAR;
             }
         }
         if (*s == 0 || (*p == '?' ? *s == '/' : *p != *s))
-            return false;
+            return NO_MATCH;
         p++;
         s++;
     }
-    return *s == 0;
+    return *s == 0 ? MATCH : NO_MATCH;
 }
 
 bool glob_matches(const std::string &pattern, const std::string &path)
 {
-    return match_from(pattern.c_str(), path.c_str());
+    return match_from(pattern.c_str(), path.c_str()) == MATCH;
 }
 
 bool exclude_matches(const std::string &pattern, const std::string &path, bool is_folder)

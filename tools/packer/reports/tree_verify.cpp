@@ -165,7 +165,7 @@ static std::string payload_style(const fs::path &relative)
     std::u16string name;
     if (path_to_utf16(relative, &name))
         return utf16_to_utf8(name);
-    std::string text = relative.generic_string();
+    std::string text = utf8_or_escaped(relative.generic_string());
     for (char &c : text)
         c = c == '/' ? '\\' : c;
     return text;
@@ -218,12 +218,12 @@ static void print_lines(const std::vector<FileVerdict> &files, const std::vector
         ok += file.status == FILE_OK;
         if (file.status == FILE_OK && options.only_problems)
             continue;
-        std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], file.name.c_str(),
-                    file.detail.empty() ? "" : " (", file.detail.c_str(), file.detail.empty() ? "" : ")");
+        std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], printable(file.name).c_str(),
+                    file.detail.empty() ? "" : " (", printable(file.detail).c_str(), file.detail.empty() ? "" : ")");
     }
     if (!options.only_problems)
         for (const std::string &extra : extras)
-            std::printf("extra: %s\n", extra.c_str());
+            std::printf("extra: %s\n", printable(extra).c_str());
     std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", files.size(), ok, files.size() - ok,
                 extras.size(), tree_verdict_text(verdict, files));
 }
