@@ -1,4 +1,5 @@
 // The help texts of every command: the packer's manual on the command line.
+// Each command's text follows the usage synopsis that its option table makes.
 #include "cli/help.h"
 
 #include <cstdio>
@@ -50,8 +51,6 @@ static const char GENERAL_HELP[] =
     "add fields; one that removed or changed a field would raise the format.\n";
 
 static const char PAYLOAD_HELP[] =
-    "usage: packer payload --app DIR --main REL --out FILE [--level N] [--threads N]\n"
-    "                      [--json] [--exclude PATTERN]... [--exclude-from FILE]\n"
     "\n"
     "Writes the payload container: header, index (the main program first, then\n"
     "every other file under DIR in name order), one zstd frame and trailer.\n"
@@ -82,13 +81,6 @@ static const char PAYLOAD_HELP[] =
     "be an input (exit 2).\n";
 
 static const char BUILD_HELP[] =
-    "usage: packer build (--app DIR --main REL | --payload FILE) --out FILE.exe\n"
-    "                    [--spec TEXT [--relative-spec]] [--company TEXT]\n"
-    "                    [--product TEXT] [--version A[.B[.C[.D]]]] [--icon FILE]\n"
-    "                    [--copyright TEXT] [--level N] [--threads N] [--runtime DIR]\n"
-    "                    [--exclude PATTERN]... [--exclude-from FILE]\n"
-    "                    [--arg TEXT]... [--subsystem windows|console]\n"
-    "                    [--dry-run] [--json] [--unchecked]\n"
     "\n"
     "Builds a launcher: checks every input first, then packs DIR (or embeds FILE\n"
     "as it is), generates the constants, compiles the resources and links with\n"
@@ -193,7 +185,6 @@ static const char BUILD_HELP[] =
     "needed. A failing toolchain step exits with 3.\n";
 
 static const char LIST_HELP[] =
-    "usage: packer list FILE [--json]\n"
     "\n"
     "Shows a payload file or a launcher, answers first:\n"
     "  unpacks_to: WHERE     for a launcher, its spec's target directory with\n"
@@ -238,7 +229,6 @@ static const char LIST_HELP[] =
     "trailer [0, length] or null), entries [{name, size, crc32, flags}].\n";
 
 static const char VERIFY_HELP[] =
-    "usage: packer verify LAUNCHER DIR [--only-problems] [--json]\n"
     "\n"
     "Answers the launcher's own question about the unpacked tree DIR: would the\n"
     "next start of LAUNCHER (a launcher or a payload file) accept it as it is,\n"
@@ -282,7 +272,6 @@ static const char VERIFY_HELP[] =
     "  extra_files (names; empty with --only-problems).\n";
 
 static const char EXTRACT_HELP[] =
-    "usage: packer extract LAUNCHER DIR\n"
     "\n"
     "Writes every file of LAUNCHER (a launcher or a payload file) into DIR on\n"
     "this machine, by its name ('\\' becomes '/'), with the content the\n"
@@ -315,6 +304,6 @@ int show_help(const std::string &command)
     auto found = COMMAND_HELP.find(command);
     if (found == COMMAND_HELP.end())
         return usage_error("no command '" + command + "'");
-    std::fputs(as_invoked(found->second).c_str(), stdout);
+    std::fputs((command_synopsis(*find_command(command)) + as_invoked(found->second)).c_str(), stdout);
     return EXIT_OK;
 }
