@@ -42,6 +42,7 @@ static void print_text(const BuildSummary &s)
     std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(s.spec).c_str(),
                  printable(s.target.with_variables).c_str(), s.spec_rule.empty() ? "" : (", the " + s.spec_rule).c_str(),
                  excluded.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name(), s.identity_line.c_str());
 }
 
 static void member(JsonWriter *json, const char *key, const std::string &text)
@@ -108,9 +109,21 @@ static void print_json(const BuildSummary &s)
         json_key(&json, "follows_launcher");
         json_bool(&json, s.target.follows_launcher);
         json_end_object(&json);
-        member(&json, "company", s.company);
+        json_key(&json, "company");
+        if (s.company.empty())
+            json_null(&json);
+        else
+            json_string(&json, s.company);
         member(&json, "product", s.product);
         member(&json, "version", s.version);
+        member(&json, "subsystem", s.subsystem);
+        json_key(&json, "from");
+        json_begin_object(&json);
+        member(&json, "subsystem", s.subsystem_from);
+        member(&json, "company", s.company_from);
+        member(&json, "product", s.product_from);
+        member(&json, "version", s.version_from);
+        json_end_object(&json);
     }
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);

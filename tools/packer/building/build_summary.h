@@ -30,7 +30,10 @@ struct BuildSummary {
     std::string spec;
     std::string spec_rule;           // how the default spec was made, empty for --spec
     SpecTarget target{};             // where the spec unpacks
-    std::string company, product, version;
+    std::string company, product, version; // company empty: none
+    std::string subsystem;                  // "windows" or "console"
+    std::string subsystem_from, company_from, product_from, version_from;
+    std::string identity_line;              // the text form of the five above (identity_line())
 };
 
 /*! print_build_summary() : the summary lines on stderr (none when quiet), or

@@ -30,6 +30,7 @@ static const CommandRule COMMANDS[] = {
       {"exclude", "PATTERN", OPTION_REPEATABLE, nullptr},
       {"exclude-from", "FILE", 0, nullptr},
       {"arg", "TEXT", OPTION_REPEATABLE, nullptr},
+      {"subsystem", "windows|console", 0, nullptr},
       {"dry-run", nullptr, 0, nullptr},
       {"json", nullptr, 0, nullptr},
       {"unchecked", nullptr, 0, nullptr}}},

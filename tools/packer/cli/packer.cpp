@@ -101,8 +101,13 @@ static int run_build(const CommandLine &line)
     options.relative_spec = flag(line, "relative-spec");
     options.unchecked = flag(line, "unchecked");
     options.spec_given = line.options.count("spec") != 0;
-    for (const char *identity : {"company", "product", "version"})
-        options.identity_given = options.identity_given || line.options.count(identity) != 0;
+    options.company_given = line.options.count("company") != 0;
+    options.product_given = line.options.count("product") != 0;
+    options.version_given = line.options.count("version") != 0;
+    options.identity_given = options.company_given || options.product_given || options.version_given;
+    options.subsystem = option(line, "subsystem");
+    if (line.options.count("subsystem") && options.subsystem != "windows" && options.subsystem != "console")
+        return usage_error("--subsystem must be windows or console: '" + options.subsystem + "'");
     options.app_dir = option(line, "app");
     options.main_program = option(line, "main");
     options.payload = option(line, "payload");
