@@ -15,6 +15,11 @@ import sys
 import tempfile
 import zlib
 
+# The tests' own payload builder (tests/support/onefile_test.py), so that the
+# corpus and the tests make containers one way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from onefile_test import container, index_entry  # noqa: E402
+
 LAST, SECOND = 4, 2
 
 
@@ -23,13 +28,11 @@ def units(text):
 
 
 def entry(name, content=b"", flags=0, second=None, crc=None, size=None):
-    """One index entry; name and second are str (or raw bytes, taken as is)."""
-    raw_name = name if isinstance(name, bytes) else units(name) + b"\0\0"
-    body = struct.pack("<IIQ", flags, zlib.crc32(content) if crc is None else crc,
-                       len(content) if size is None else size) + raw_name
-    if second is not None:
-        body += second if isinstance(second, bytes) else units(second) + b"\0\0"
-    return body
+    """One index entry; name and second are str (or raw bytes, taken as is).
+    The CRC is zlib's own, 0 kept as 0, as the committed corpus has it."""
+    raw = name if isinstance(name, bytes) else None
+    return index_entry("" if raw is not None else name, content, flags, zlib.crc32(content) if crc is None else crc,
+                       size, second, raw)
 
 
 def zstd_raw_frame(data):
@@ -44,10 +47,7 @@ def zstd_raw_frame(data):
 
 
 def payload(index, stream=b"", extra=b"", index_size=None, data_size=None):
-    head = struct.pack("<QQ", len(index) if index_size is None else index_size,
-                       len(stream) if data_size is None else data_size)
-    body = head + index + stream
-    return body + struct.pack("<IQ", 0, len(body) + 4) + extra
+    return container(index, stream, index_size, data_size) + extra
 
 
 def real_payload(files):

@@ -87,11 +87,11 @@ static void register_console_handler()
 static void unpack_unless_cached()
 {
     PayloadView view = payload_open(payload_data, payload_total_size);
-    if (cache_is_complete(&view, target_directory))
+    if (cache_is_complete(&view))
         return;
     void *lock = lock_target_directory();
-    if (!cache_is_complete(&view, target_directory))
-        payload_extract(&view, target_directory);
+    if (!cache_is_complete(&view))
+        payload_extract(&view);
     unlock_target_directory(lock);
 }
 

@@ -49,7 +49,22 @@ template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Uni
     return end;
 }
 
+template <typename Unit> size_t opens_app_dir(const Unit *text)
+{
+    static const char NAME[] = "{APP_DIR}";
+    for (size_t i = 0; NAME[i] != 0; i++) {
+        Unit u = text[i];
+        if (u >= Unit('a') && u <= Unit('z'))
+            u = Unit(u - Unit('a') + Unit('A'));
+        if (u != Unit(NAME[i]))
+            return 0;
+    }
+    return sizeof NAME - 1;
+}
+
 template Placeholder find_placeholder<wchar_t>(const wchar_t *, size_t);
 template Placeholder find_placeholder<char16_t>(const char16_t *, size_t);
 template const wchar_t *spec_next_token<wchar_t>(const wchar_t *, const wchar_t *, SpecToken<wchar_t> *);
 template const char16_t *spec_next_token<char16_t>(const char16_t *, const char16_t *, SpecToken<char16_t> *);
+template size_t opens_app_dir<wchar_t>(const wchar_t *);
+template size_t opens_app_dir<char16_t>(const char16_t *);

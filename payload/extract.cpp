@@ -321,9 +321,8 @@ static bool needs_writing(const IndexEntry *entry, bool *folder_is_new)
     return !holds_entry(final_path, entry);
 }
 
-void payload_extract(const PayloadView *view, const wchar_t *target_directory)
+void payload_extract(const PayloadView *view)
 {
-    (void)target_directory; // joins read the normalised target directory itself
     void *window = std::malloc(OUTPUT_WINDOW_BYTES);
     if (window == nullptr)
         fatal_out_of_memory();

@@ -51,7 +51,7 @@ class CmdScript(unittest.TestCase):
         rows = [
             ("blank", "{PROGRAM_DIR}\\cache with blank", "cache with blank", ["7", "two words"],
              b'args=[7] ["two words"] []', 7),
-            ("plain", "{PROGRAM_DIR}\\c2\\{VERSION}", "c2/3.8.1.0", ["9", "two words"],
+            ("plain", "{PROGRAM_DIR}\\c2\\{VERSION}", "c2/0.0.0.0", ["9", "two words"],
              b'args=[9] ["two words"] []', 9),
         ]
         for name, spec, target, user_arguments, printed, code in rows:

@@ -23,6 +23,8 @@ from pe_image import (DIR_DELAY_IMPORT, DIR_EXPORT, DIR_RELOC, IMAGE_FILE_EXECUT
 
 ICON_SIZES = [256, 128, 96, 64, 48, 40, 32, 24, 20, 16]
 MAIN = "Quintell_v3.8.1.exe"
+# OriginalFilename and InternalName name the launcher, the file they describe.
+LAUNCHER = "Quintell Tool.exe"
 COMPANY = 'Halvorn "Q" \\new Ærø, LLC'
 PRODUCT = "Brisvane Quintell"
 VERSION = "3.8.1.0"
@@ -203,7 +205,7 @@ _built = 0
 def build(extra=(), company=COMPANY, version=VERSION, main=MAIN, app=APP):
     global _built
     _built += 1
-    return build_launcher(os.path.join(WORK, "out", "%d.exe" % _built), app=app, main=main,
+    return build_launcher(os.path.join(WORK, "out", str(_built), LAUNCHER), app=app, main=main,
                           company=company, product=PRODUCT, version=version, extra=list(extra))
 
 
@@ -265,6 +267,7 @@ class ImageTest(unittest.TestCase):
             ("machine", im.machine, IMAGE_FILE_MACHINE_AMD64),
             ("executable", bool(im.characteristics & IMAGE_FILE_EXECUTABLE_IMAGE), True),
             ("large address aware", bool(im.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE), True),
+            # The main program here names no subsystem of Windows.
             ("GUI subsystem", im.subsystem, 2),
             ("OS version", (im.major_os_version, im.minor_os_version), (6, 0)),
             ("subsystem version", (im.major_subsystem_version, im.minor_subsystem_version), (6, 0)),
@@ -355,7 +358,7 @@ class ImageTest(unittest.TestCase):
         self.check_version(self.exe, [
             ("CompanyName", COMPANY), ("ProductName", PRODUCT), ("FileDescription", PRODUCT),
             ("LegalCopyright", "Copyright (C) " + COMPANY), ("ProductVersion", VERSION),
-            ("FileVersion", VERSION), ("OriginalFilename", MAIN), ("InternalName", "Quintell_v3.8.1")])
+            ("FileVersion", VERSION), ("OriginalFilename", LAUNCHER), ("InternalName", "Quintell Tool")])
 
     def test_version_follows_main_program_and_options(self):
         app = os.path.join(WORK, "app2")
@@ -367,8 +370,8 @@ class ImageTest(unittest.TestCase):
         self.check_version(exe, [
             ("CompanyName", "Plain"), ("ProductName", PRODUCT), ("FileDescription", PRODUCT),
             ("LegalCopyright", copyright), ("ProductVersion", "65535.0.7.65535"),
-            ("FileVersion", "65535.0.7.65535"), ("OriginalFilename", main),
-            ("InternalName", "Ünïcode tool")], numbers=(65535, 0, 7, 65535))
+            ("FileVersion", "65535.0.7.65535"), ("OriginalFilename", LAUNCHER),
+            ("InternalName", "Quintell Tool")], numbers=(65535, 0, 7, 65535))
 
     def test_malformed_version_refused(self):
         # One to three parts are filled up with zeros (see the packer's tests).

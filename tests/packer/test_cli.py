@@ -65,14 +65,15 @@ class Verbosity(unittest.TestCase):
                 if expect == "quiet":
                     self.assertEqual(lines, [])
                 elif expect == "normal":
-                    self.assertEqual(len(lines), 2, err)
+                    self.assertEqual(len(lines), 3, err)
                     self.assertTrue(lines[0].startswith("packer: built '%s': 2 files, " % out), err)
                     self.assertTrue(lines[1].startswith("packer: unpacks into "), err)
+                    self.assertRegex(lines[2], r"^packer: (windows|console) launcher \(", err)
                 else:
                     self.assertEqual(lines[0], "packer: launcher runtime %s in '%s' (ONEFILE_RUNTIME)"
                                      % (source_version(), env("ONEFILE_RUNTIME")))
                     self.assertTrue(any(l.startswith("packer: linking: ") for l in lines), err)
-                    self.assertTrue(lines[-2].startswith("packer: built "), err)
+                    self.assertTrue(lines[-3].startswith("packer: built "), err)
 
         code, _, err = packer("-q", "build", "--app", APP, "--main", "bin/app.exe", "--out",
                               os.path.join(WORK, "both.exe"), "-v")

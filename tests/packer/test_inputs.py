@@ -310,7 +310,7 @@ class SpecAgreesWithTheLauncher(unittest.TestCase):
         os.makedirs(os.path.join(WORK, "agree"), exist_ok=True)
         code, out, err = packer("build", "--dry-run", "--json", "--app", demo_app(), "--main", "demo.exe",
                                 "--out", os.path.join(WORK, "agree", "launcher.exe"), "--spec", spec, "--product", "Tool",
-                                "--version", "1")
+                                "--version", "1", "--company", "Halvorn, LLC")
         self.assertIn(code, (0, 2), err)
         return json.loads(out)
 
@@ -318,7 +318,7 @@ class SpecAgreesWithTheLauncher(unittest.TestCase):
         folder = os.path.join(WORK, "agree", name)
         shutil.rmtree(folder, ignore_errors=True)
         exe = build_launcher(os.path.join(folder, "launcher.exe"), spec=spec, product="Tool", version="1",
-                             extra=("--unchecked",))
+                             company="Halvorn, LLC", extra=("--unchecked",))
         return folder, run(exe)
 
     def test_accepted_specs_unpack_where_described(self):
@@ -447,6 +447,11 @@ class Interrupted(unittest.TestCase):
         with open(script, "w") as f:
             f.write("#!/bin/sh\necho $$ > '%s.part' && mv '%s.part' '%s'\nexec sleep 60\n" % (mark, mark, mark))
         os.chmod(script, 0o755)
+        # The packer looks for all three tools before it starts; only the
+        # first ever runs.
+        for tool in ("as", "ld"):
+            if not os.path.exists(os.path.join(tools, "slow-" + tool)):
+                os.symlink(shutil.which("x86_64-w64-mingw32-" + tool), os.path.join(tools, "slow-" + tool))
         out_dir = os.path.join(WORK, "slow-out")
         os.makedirs(out_dir, exist_ok=True)
         small = os.path.join(WORK, "slow-app")

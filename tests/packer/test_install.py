@@ -86,6 +86,28 @@ class InstalledPacker(unittest.TestCase):
                          onefile_test.tree(os.path.join(user, "app")))
 
 
+    def test_a_broken_installation_says_so_and_uses_nothing_else(self):
+        broken = os.path.join(WORK, "broken")
+        shutil.rmtree(broken, ignore_errors=True)
+        shutil.copytree(install_prefix(), broken, symlinks=True)
+        library = os.path.join(broken, "lib", "onefile", "runtime", "liblauncher.a")
+        os.remove(library)
+        pack = os.path.join(broken, "bin", "onefile-pack")
+        user = os.path.join(WORK, "user-broken")
+        os.makedirs(user, exist_ok=True)
+        build = [pack, "build", "--app", onefile_test.demo_app(), "--main", "demo.exe", "--out", "Demo.exe"]
+        done = subprocess.run(build, cwd=user, env=clean_environment(), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("onefile-pack: error: launcher runtime not found: '%s' is missing (installed runtime; "
+                      "the installation is broken" % library, done.stderr)
+        self.assertEqual(os.listdir(user), [])
+        self.assertIn("launcher runtime: not found in '%s' (installed)" % os.path.dirname(library),
+                      run([pack, "--version"], cwd=user, env=clean_environment()))
+        # --runtime still names another.
+        run(build + ["--runtime", os.environ["ONEFILE_RUNTIME"], "--dry-run"], cwd=user, env=clean_environment())
+
+
 class DebianPackage(unittest.TestCase):
     def test_package_unpacked_into_a_scratch_root_builds_a_launcher(self):
         out = os.path.join(WORK, "deb")

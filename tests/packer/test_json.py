@@ -82,7 +82,7 @@ class JsonDocuments(unittest.TestCase):
         self.assertEqual(d["unpacks_to"]["spec"], "{CACHE_DIR}\\Json Test\\1.0")
         self.assertTrue(d["unpacks_to"]["with_variables"].endswith("\\Json Test\\1.0"), d["unpacks_to"])
         self.assertTrue(d["unpacks_to"]["same_every_start"])
-        self.assertEqual(d["launcher"]["version_strings"]["OriginalFilename"], "find.exe")
+        self.assertEqual(d["launcher"]["version_strings"]["OriginalFilename"], "App.exe")
         self.assertEqual(d["payload"]["decompressed"], self.bytes_in)
         self.assertEqual(d["payload"]["total_size"], os.path.getsize(self.payload))
         self.assertEqual([(e["name"], e["size"], e["crc32"], e["flags"]) for e in d["entries"]],

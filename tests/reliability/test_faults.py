@@ -1,5 +1,5 @@
 """The extraction's failures that the machine will not produce on its own,
-driven through the fault seam of the test runtime (payload/fault_seam.h):
+driven through the fault seam of the test runtime (tests/seams/fault_seam.h):
 a launcher linked against runtime-seams fails the n-th call of a file
 function when ONEFILE_FAULT asks, and logs every call to ONEFILE_SEAM_LOG.
 

@@ -8,7 +8,7 @@ next start unpacks nothing.
 The payload is the benchmark application (about 105 MB): its extraction
 takes long enough that all the launchers are inside their start at once.
 Besides the shipped runtime, the test runtime's seam log
-(payload/fault_seam.h) shows what each launcher did: whether it created a
+(tests/seams/fault_seam.h) shows what each launcher did: whether it created a
 decoder and which files it wrote. ONEFILE_STRESS_ROUNDS=N repeats each row
 N times and counts the starts that fail instead of stopping at the first.
 The figures go to the test output and to figures.txt in the test's

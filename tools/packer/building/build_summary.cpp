@@ -71,9 +71,21 @@ void print_build_summary_json(const BuildSummary &summary)
         json_key(&json, "follows_launcher");
         json_bool(&json, summary.target->follows_launcher);
         json_end_object(&json);
-        member(&json, "company", summary.company);
+        json_key(&json, "company");
+        if (summary.company.empty())
+            json_null(&json);
+        else
+            json_string(&json, summary.company);
         member(&json, "product", summary.product);
         member(&json, "version", summary.version);
+        member(&json, "subsystem", summary.subsystem);
+        json_key(&json, "from");
+        json_begin_object(&json);
+        member(&json, "subsystem", summary.subsystem_from);
+        member(&json, "company", summary.company_from);
+        member(&json, "product", summary.product_from);
+        member(&json, "version", summary.version_from);
+        json_end_object(&json);
     }
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);

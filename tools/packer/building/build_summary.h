@@ -24,7 +24,9 @@ struct BuildSummary {
     uint64_t payload_bytes;
     std::string spec;
     const SpecTarget *target; // where the spec unpacks
-    std::string company, product, version;
+    std::string company, product, version; // company empty: none
+    std::string subsystem;                  // "windows" or "console"
+    std::string subsystem_from, company_from, product_from, version_from;
 };
 
 /*! print_build_summary_json() : the summary on stdout, fields in the order

@@ -19,9 +19,7 @@
 #include "payload/container.h"
 #include "resources/resources.h"
 
-const char DEFAULT_COMPANY[] = "Halvorn, LLC";
-const char DEFAULT_PRODUCT[] = "Brisvane Quintell";
-const char DEFAULT_VERSION[] = "3.8.1.0";
+const char NO_VERSION[] = "0.0.0.0";
 
 /*! wide_text() : an assembler definition of a NUL-terminated UTF-16 text
  *  (wchar_t on Windows) named symbol, with external linkage unless local. */
@@ -193,15 +191,19 @@ static int run_step(const char *step, const std::vector<std::string> &argv, cons
 }
 
 /*! link_command() : the linker alone, given what the compiler driver would
- *  pass it for `g++ -municode -mwindows -static`, in the driver's order, so
- *  the image is the one the driver would link. Only the runtime's folders
- *  are searched. */
+ *  pass it for `g++ -municode -mwindows -static` (or -mconsole for the
+ *  console subsystem), in the driver's order, so the image is the one the
+ *  driver would link. Only the runtime's folders are searched. */
 static std::vector<std::string> link_command(const std::string &prefix, const fs::path &runtime,
-                                             const fs::path &output)
+                                             const std::string &subsystem, const fs::path &output)
 {
     fs::path crt = runtime / "crt";
+    // The linker's default entry follows the subsystem: WinMainCRTStartup
+    // or mainCRTStartup, both in crt2u.o. Either calls the library's wmain,
+    // which calls wWinMain; only the run time's idea of the application
+    // type differs.
     std::vector<std::string> command = {
-        prefix + "-ld", "-nostdlib", "-m", "i386pep", "--subsystem", "windows", "-Bstatic", "-s",
+        prefix + "-ld", "-nostdlib", "-m", "i386pep", "--subsystem", subsystem, "-Bstatic", "-s",
         "-o", output.string(), (crt / "crt2u.o").string(), (crt / "crtbegin.o").string(),
         "-L" + crt.string(), "constants.o", "resources.o",
         "--undefined=wWinMain", "--no-insert-timestamp",
@@ -225,12 +227,12 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
     return command;
 }
 
-static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, LauncherTexts *texts)
+static void launcher_texts(const BuildPlan &plan, LauncherTexts *texts)
 {
     // Checked already by plan_build.
     utf8_to_utf16(plan.spec, &texts->spec);
-    utf8_to_utf16(options.company, &texts->company);
-    utf8_to_utf16(options.product, &texts->product);
+    utf8_to_utf16(plan.company, &texts->company);
+    utf8_to_utf16(plan.product, &texts->product);
     utf8_to_utf16(plan.version, &texts->version);
     texts->fixed_arguments = plan.fixed_arguments;
 }
@@ -265,16 +267,17 @@ static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const f
     return EXIT_OK;
 }
 
-static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &main_file_name,
-                             const std::string &prefix, const fs::path &folder)
+static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &prefix,
+                             const fs::path &folder)
 {
     ResourceOptions resources;
-    resources.company = options.company;
-    resources.product = options.product;
+    resources.company = plan.company;
+    resources.product = plan.product;
     resources.version = plan.version;
-    resources.copyright = options.copyright;
-    resources.original_filename = main_file_name;
-    resources.internal_name = without_exe(main_file_name);
+    resources.copyright = plan.copyright;
+    // The file Windows shows these for is the launcher, whatever it starts.
+    resources.original_filename = options.out.filename().string();
+    resources.internal_name = without_exe(resources.original_filename);
     resources.icon = options.icon;
     fs::path script;
     std::string error;
@@ -292,6 +295,22 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
     return run_step("resource compilation", command, folder);
 }
 
+/*! check_tool_chain() : the three tools the build runs, found before any
+ *  work: a missing one otherwise shows only after the compression. */
+static void check_tool_chain(BuildPlan *plan)
+{
+    std::string prefix = toolchain_prefix();
+    for (const char *tool : {"-windres", "-as", "-ld"}) {
+        fs::path found;
+        if (!find_tool(prefix + tool, &found))
+            plan->refusals.push_back(
+                {EXIT_FAILED, "tool chain not found: '" + prefix + tool + "'" +
+                                  (prefix.find('/') == std::string::npos ? " is not on PATH" : " does not exist") +
+                                  " (install mingw-w64's binutils, Debian's binutils-mingw-w64-x86-64, or set "
+                                  "ONEFILE_MINGW_PREFIX to the tools' prefix)"});
+    }
+}
+
 int build_launcher(const BuildOptions &options)
 {
     double started = monotonic_seconds();
@@ -305,17 +324,23 @@ int build_launcher(const BuildOptions &options)
         needed.push_back(runtime / "crt" / file);
     for (const fs::path &file : needed)
         if (!fs::is_regular_file(file, ec)) {
-            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(file) +
-                                                      " is missing (run 'make build', or pass --runtime DIR)"});
+            std::string origin_text = origin;
+            std::string advice = origin_text == "installed" ? "the installation is broken: install onefile-pack "
+                                                              "again, or pass --runtime DIR"
+                                 : origin_text == "build" ? "run 'make build', or pass --runtime DIR"
+                                                          : "check " + origin_text;
+            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(file) + " is missing (" +
+                                                      origin_text + " runtime; " + advice + ")"});
             break;
         }
+    check_tool_chain(&plan);
     if (options.dry_run)
         return print_dry_run(options, plan);
     int code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
     LauncherTexts texts;
-    launcher_texts(options, plan, &texts);
+    launcher_texts(plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);
     note("launcher runtime " + (version.empty() ? std::string("of unknown version") : version) + " in " +
@@ -337,7 +362,7 @@ int build_launcher(const BuildOptions &options)
         !write_text_file(folder.path / "payload.s", payload_source(payload), &error))
         return fail(EXIT_FAILED, error);
     std::string prefix = toolchain_prefix();
-    code = compile_resources(options, plan, main_file_name, prefix, folder.path);
+    code = compile_resources(options, plan, prefix, folder.path);
     if (code == EXIT_OK)
         code = run_step("assembling", {prefix + "-as", "-o", "constants.o", "constants.s", "payload.s"},
                         folder.path);
@@ -345,7 +370,7 @@ int build_launcher(const BuildOptions &options)
         return code;
 
     fs::path linked = temporary_sibling(out);
-    code = run_step("linking", link_command(prefix, runtime, linked), folder.path);
+    code = run_step("linking", link_command(prefix, runtime, plan.subsystem, linked), folder.path);
     if (code != EXIT_OK || !commit_file(linked, out)) {
         fs::remove(linked, ec); // best effort: the linker may have left a partial file
         return code != EXIT_OK ? code : EXIT_FAILED;
@@ -356,8 +381,9 @@ int build_launcher(const BuildOptions &options)
         print_build_summary_json({"build", out, options.payload.empty(), summary.files, summary.bytes_in, exe_size,
                                   seconds, main_file_name, options.level, plan.collect.excluded_files,
                                   options.payload.empty() ? fs::path() : fs::absolute(options.payload, ec),
-                                  total_size, utf16_to_utf8(texts.spec), &plan.target, utf16_to_utf8(texts.company),
-                                  utf16_to_utf8(texts.product), utf16_to_utf8(texts.version)});
+                                  total_size, utf16_to_utf8(texts.spec), &plan.target, plan.company, plan.product,
+                                  plan.version, plan.subsystem, plan.subsystem_from, plan.company_from,
+                                  plan.product_from, plan.version_from});
         return EXIT_OK;
     }
     if (options.payload.empty()) {
@@ -377,5 +403,7 @@ int build_launcher(const BuildOptions &options)
         std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(plan.spec).c_str(),
                      printable(plan.target.with_variables).c_str(),
                      plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(), excluded.c_str());
+    if (verbosity() != VERBOSITY_QUIET)
+        std::fprintf(stderr, "%s: %s\n", program_name(), identity_line(plan).c_str());
     return EXIT_OK;
 }

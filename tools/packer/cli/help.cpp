@@ -1,4 +1,5 @@
 // The help texts of every command: the packer's manual on the command line.
+// Each command's text follows the usage synopsis that its option table makes.
 #include "cli/help.h"
 
 #include <cstdio>
@@ -50,8 +51,6 @@ static const char GENERAL_HELP[] =
     "add fields; one that removed or changed a field would raise the format.\n";
 
 static const char PAYLOAD_HELP[] =
-    "usage: packer payload --app DIR --main REL --out FILE [--level N] [--threads N]\n"
-    "                      [--json] [--exclude PATTERN]... [--exclude-from FILE]\n"
     "\n"
     "Writes the payload container: header, index (the main program first, then\n"
     "every other file under DIR in name order), one zstd frame and trailer.\n"
@@ -82,12 +81,6 @@ static const char PAYLOAD_HELP[] =
     "be an input (exit 2).\n";
 
 static const char BUILD_HELP[] =
-    "usage: packer build (--app DIR --main REL | --payload FILE) --out FILE.exe\n"
-    "                    [--spec TEXT [--relative-spec]] [--company TEXT]\n"
-    "                    [--product TEXT] [--version A[.B[.C[.D]]]] [--icon FILE]\n"
-    "                    [--copyright TEXT] [--level N] [--threads N] [--runtime DIR]\n"
-    "                    [--exclude PATTERN]... [--exclude-from FILE]\n"
-    "                    [--arg TEXT]... [--dry-run] [--json] [--unchecked]\n"
     "\n"
     "Builds a launcher: checks every input first, then packs DIR (or embeds FILE\n"
     "as it is), generates the constants, compiles the resources and links with\n"
@@ -96,18 +89,25 @@ static const char BUILD_HELP[] =
     "  --spec TEXT       where the launcher unpacks (see below)\n"
     "  --relative-spec   accept a spec that is relative: the launcher then unpacks\n"
     "                    below whatever folder it is started from\n"
-    "  --company TEXT    default 'Halvorn, LLC'\n"
-    "  --product TEXT    default 'Brisvane Quintell'\n"
+    "  --company TEXT    default the main program's CompanyName, else none\n"
+    "  --product TEXT    default the main program's ProductName, else the\n"
+    "                    launcher's file name without .exe\n"
     "  --version V       1 to 4 numbers of 0..65535 without leading zeros, missing\n"
-    "                    ones 0 (1.2 is 1.2.0.0); default 3.8.1.0; else exit 2\n"
+    "                    ones 0 (1.2 is 1.2.0.0); default the main program's\n"
+    "                    product version, else 0.0.0.0; else exit 2\n"
     "  --icon FILE       .ico or PNG; default the project's own artwork\n"
-    "  --copyright TEXT  default 'Copyright (C) ' and the company\n"
-    "  --main REL        with --payload: names the program for OriginalFilename\n"
+    "  --copyright TEXT  default the main program's LegalCopyright, else\n"
+    "                    'Copyright (C) ' and the company, else none\n"
+    "                    (OriginalFilename and InternalName name the launcher)\n"
+    "  --subsystem S     windows or console; default the main program's own,\n"
+    "                    so that a shell waits for a console program's launcher\n"
+    "  --main REL        with --payload: names the program for the summary\n"
     "                    (default: the payload's first entry, else app.exe)\n"
     "  --runtime DIR     the launcher runtime: liblauncher.a, libzstd.a and crt/;\n"
-    "                    default $ONEFILE_RUNTIME, else the installed runtime\n"
-    "                    (PREFIX/lib/onefile/runtime beside PREFIX/bin), else the\n"
-    "                    runtime of the build tree the packer was built in\n"
+    "                    default $ONEFILE_RUNTIME, else for an installed packer\n"
+    "                    PREFIX/lib/onefile/runtime beside PREFIX/bin (and\n"
+    "                    nothing else: a broken one is an error), for the\n"
+    "                    packer of a build tree that tree's runtime\n"
     "  --arg TEXT        a fixed argument the main program gets before the\n"
     "                    user's (repeatable, in order); {APP_DIR} in it is the\n"
     "                    unpacked folder at run time, always in double quotes\n"
@@ -132,7 +132,10 @@ static const char BUILD_HELP[] =
     "                    excluded_files, target_directory {spec, rule (null when\n"
     "                    --spec was given), with_variables, typical, typical_units,\n"
     "                    same_every_start, follows_launcher}, fixed_arguments\n"
-    "                    [text], warnings [text], refusals [{exit_code,\n"
+    "                    [text], subsystem, subsystem_from, identity {company,\n"
+    "                    company_from, product, product_from, version,\n"
+    "                    version_from, copyright} (company and copyright null\n"
+    "                    when none), warnings [text], refusals [{exit_code,\n"
     "                    message}], exit_code. Else the\n"
     "                    summary, in place of the line on stderr: format 1,\n"
     "                    command \"build\", output (absolute), files, bytes_in,\n"
@@ -140,8 +143,10 @@ static const char BUILD_HELP[] =
     "                    seconds, main (file name), level, excluded_files,\n"
     "                    payload (the --payload file, or null), payload_bytes,\n"
     "                    target_directory {spec, with_variables, typical,\n"
-    "                    same_every_start, follows_launcher}, company, product,\n"
-    "                    version; files, bytes_in, ratio, level and\n"
+    "                    same_every_start, follows_launcher}, company (null\n"
+    "                    when none), product, version, subsystem, from\n"
+    "                    {subsystem, company, product, version}; files,\n"
+    "                    bytes_in, ratio, level and\n"
     "                    excluded_files are null with --payload\n"
     "  --unchecked       embed --spec and --payload even where the launcher would\n"
     "                    fail on them (for testing a launcher's own error paths)\n"
@@ -180,7 +185,6 @@ static const char BUILD_HELP[] =
     "needed. A failing toolchain step exits with 3.\n";
 
 static const char LIST_HELP[] =
-    "usage: packer list FILE [--json]\n"
     "\n"
     "Shows a payload file or a launcher, answers first:\n"
     "  unpacks_to: WHERE     for a launcher, its spec's target directory with\n"
@@ -195,7 +199,8 @@ static const char LIST_HELP[] =
     "                        no entry claims, input after the frame, bytes in\n"
     "                        place of the trailer, an empty index\n"
     "Then the details: for a launcher its constants (spec, company, product,\n"
-    "version, one 'arg:' line per fixed argument), payload_at and resources; the payload's figures (total_size,\n"
+    "version, subsystem, one 'arg:' line per fixed argument), payload_at and\n"
+    "resources; the payload's figures (total_size,\n"
     "index_size, data_size, entries, decompressed, frame_header, trailer); one\n"
     "line per entry (flags, crc32, size, name with '\\' separators); and the\n"
     "'stream:' line. The data stream is decompressed as the launcher does it,\n"
@@ -217,13 +222,13 @@ static const char LIST_HELP[] =
     "first entry's name, or null), files, bytes (unpacked),\n"
     "compressed_bytes, runs (true or false), errors and findings (texts),\n"
     "launcher (null for a payload file; else spec, company, product, version,\n"
+    "subsystem (\"windows\" or \"console\"),\n"
     "fixed_arguments [text], payload_offset, payload_rva, version_strings {key: value}, resources [{type,\n"
     "name, language, size}]), payload (null when the header is rejected; else\n"
     "total_size, index_size, data_size, decompressed, tail_bytes, frame_header,\n"
     "trailer [0, length] or null), entries [{name, size, crc32, flags}].\n";
 
 static const char VERIFY_HELP[] =
-    "usage: packer verify LAUNCHER DIR [--only-problems] [--json]\n"
     "\n"
     "Answers the launcher's own question about the unpacked tree DIR: would the\n"
     "next start of LAUNCHER (a launcher or a payload file) accept it as it is,\n"
@@ -267,7 +272,6 @@ static const char VERIFY_HELP[] =
     "  extra_files (names; empty with --only-problems).\n";
 
 static const char EXTRACT_HELP[] =
-    "usage: packer extract LAUNCHER DIR\n"
     "\n"
     "Writes every file of LAUNCHER (a launcher or a payload file) into DIR on\n"
     "this machine, by its name ('\\' becomes '/'), with the content the\n"
@@ -300,6 +304,6 @@ int show_help(const std::string &command)
     auto found = COMMAND_HELP.find(command);
     if (found == COMMAND_HELP.end())
         return usage_error("no command '" + command + "'");
-    std::fputs(as_invoked(found->second).c_str(), stdout);
+    std::fputs((command_synopsis(*find_command(command)) + as_invoked(found->second)).c_str(), stdout);
     return EXIT_OK;
 }

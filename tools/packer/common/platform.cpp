@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -387,4 +388,41 @@ fs::path own_executable()
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : self;
 #endif
+}
+
+bool find_tool(const std::string &name, fs::path *found)
+{
+    std::error_code ec;
+    std::vector<std::string> candidates = {name};
+    if (HOST_IS_WINDOWS)
+        candidates.push_back(name + ".exe");
+    auto usable = [&](const fs::path &path) {
+        if (!fs::is_regular_file(path, ec))
+            return false;
+#ifndef _WIN32
+        if (access(path.c_str(), X_OK) != 0)
+            return false;
+#endif
+        *found = path;
+        return true;
+    };
+    if (name.find('/') != std::string::npos || (HOST_IS_WINDOWS && name.find('\\') != std::string::npos)) {
+        for (const std::string &candidate : candidates)
+            if (usable(candidate))
+                return true;
+        return false;
+    }
+    const char *path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    const char separator = HOST_IS_WINDOWS ? ';' : ':';
+    for (size_t start = 0;;) {
+        size_t end = folders.find(separator, start);
+        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        for (const std::string &candidate : candidates)
+            if (usable(fs::path(folder.empty() ? "." : folder) / candidate))
+                return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
 }

@@ -17,6 +17,11 @@ extern const bool HOST_IS_WINDOWS;
  *  with *error set when it could not be started or did not exit normally. */
 int run_tool(const std::vector<std::string> &argv, const fs::path &cwd, std::string *error);
 
+/*! find_tool() : where run_tool() would find name: the name itself when it
+ *  holds a separator, else the first match on PATH (with ".exe" on
+ *  Windows). @return false when no such executable file is there. */
+bool find_tool(const std::string &name, fs::path *found);
+
 /*! register_pending() : a temporary file or folder the interrupt cleanup
  *  removes until unregister_pending(path) is called. Paths longer than the
  *  cleanup's fixed slots allow are not registered. */

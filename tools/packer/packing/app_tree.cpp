@@ -274,29 +274,62 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     return true;
 }
 
+std::vector<std::string> name_collisions(const std::vector<std::u16string> &names)
+{
+    std::vector<std::string> problems;
+    std::map<std::u16string, const std::u16string *> files;
+    std::map<std::u16string, const std::u16string *> folders;
+    for (const std::u16string &name : names) {
+        std::u16string key = folded_name(name);
+        auto [at, fresh] = files.emplace(key, &name);
+        if (!fresh)
+            problems.push_back("names differ only in letter case: " + display_name(*at->second) + " and " +
+                               display_name(name) + " (Windows ignores letter case)");
+        for (size_t i = 0; i < key.size(); i++)
+            if (key[i] == u'\\')
+                folders.emplace(key.substr(0, i), &name);
+    }
+    for (const auto &[key, name] : files) {
+        auto folder = folders.find(key);
+        if (folder != folders.end())
+            problems.push_back("file " + display_name(*name) + " has the name of a folder of " +
+                               display_name(*folder->second));
+    }
+    return problems;
+}
+
+std::string entry_name_problem(const std::u16string &name)
+{
+    if (name.size() > ENTRY_NAME_LIMIT)
+        return "name longer than " + std::to_string(ENTRY_NAME_LIMIT) + " UTF-16 units (" +
+               std::to_string(name.size()) + ")";
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find(u'\\', start);
+        std::u16string part = name.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        // A folder walk never yields these; a name made elsewhere may, and
+        // the launcher would follow them out of its target directory.
+        if (part == u"." || part == u"..")
+            return "name has a '" + utf16_to_utf8(part) + "' part, which leads out of the folder it names";
+        std::string problem = component_problem(part, end == std::u16string::npos);
+        if (!problem.empty())
+            return problem;
+        if (end == std::u16string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
 /*! check_case_collisions() : Windows file names ignore letter case, so two
  *  names that fold alike, or a file that shares a name with a folder,
  *  would land on one path. Records every such pair. */
 static void check_case_collisions(Walk *walk)
 {
-    std::map<std::u16string, const PackedFile *> names;
-    std::map<std::u16string, const PackedFile *> folders;
-    for (const PackedFile &file : *walk->files) {
-        std::u16string key = folded_name(file.name);
-        auto [at, fresh] = names.emplace(key, &file);
-        if (!fresh)
-            refuse(walk, EXIT_REFUSED, "names differ only in letter case: " + display_name(at->second->name) +
-                                           " and " + display_name(file.name) + " (Windows ignores letter case)");
-        for (size_t i = 0; i < key.size(); i++)
-            if (key[i] == u'\\')
-                folders.emplace(key.substr(0, i), &file);
-    }
-    for (const auto &[key, file] : names) {
-        auto folder = folders.find(key);
-        if (folder != folders.end())
-            refuse(walk, EXIT_REFUSED, "file " + display_name(file->name) + " has the name of a folder of " +
-                                           display_name(folder->second->name));
-    }
+    std::vector<std::u16string> names;
+    for (const PackedFile &file : *walk->files)
+        names.push_back(file.name);
+    for (const std::string &problem : name_collisions(names))
+        refuse(walk, EXIT_REFUSED, problem);
 }
 
 /*! warn_unmatched_patterns() : a pattern that leaves out nothing is most

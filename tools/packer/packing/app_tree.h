@@ -52,5 +52,15 @@ int print_collect_report(const CollectReport &report);
  *  separator accepted. @return false when it leaves the folder or is empty. */
 bool main_relative(const std::string &text, fs::path *rel);
 
+/*! name_collisions() : every pair of names that Windows' case folding makes
+ *  equal, and every file that has the name of a folder of another. */
+std::vector<std::string> name_collisions(const std::vector<std::u16string> &names);
+
+/*! entry_name_problem() : the rules a folder's names pass, for a payload
+ *  name made elsewhere (backslash separators): every part a name Windows
+ *  holds, no '.' or '..' part, the index's length limit. @return empty,
+ *  or the reason. */
+std::string entry_name_problem(const std::u16string &name);
+
 /*! entry_bytes() : the size of the file's index entry in the payload. */
 uint64_t entry_bytes(const PackedFile &file);

@@ -190,6 +190,7 @@ static void print_launcher(const Listing &listing)
     std::printf("company: %s\n", shown(loaded.company).c_str());
     std::printf("product: %s\n", shown(loaded.product).c_str());
     std::printf("version: %s\n", shown(loaded.version).c_str());
+    std::printf("subsystem: %s\n", subsystem_name(loaded.image.subsystem).c_str());
     for (const std::u16string &argument : loaded.fixed_arguments)
         std::printf("arg: %s\n", shown(argument).c_str());
     std::printf("payload_at: offset 0x%llx, rva 0x%llx\n", (unsigned long long)loaded.offset,
@@ -327,6 +328,8 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_text_member(json, "company", loaded.company);
     json_text_member(json, "product", loaded.product);
     json_text_member(json, "version", loaded.version);
+    json_key(json, "subsystem");
+    json_string(json, subsystem_name(loaded.image.subsystem));
     json_key(json, "fixed_arguments");
     json_begin_array(json);
     for (const std::u16string &argument : loaded.fixed_arguments)
