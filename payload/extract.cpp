@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 #include <zlib.h>
 #include <zstd.h>
@@ -177,11 +178,40 @@ static bool writer_has_ended(DWORD pid, const FILETIME &written)
     return ended;
 }
 
+/*! folder_may_hold_leftovers() : @return false when the final path's folder
+ *  holds no name with a temporary mark at all. One listing per folder:
+ *  entries come grouped by folder, and under Wine every search lists the
+ *  whole folder, so a search per entry would cost one listing per file. */
+static bool folder_may_hold_leftovers(size_t folder_units)
+{
+    static wchar_t scanned[WIDE_PATH_UNITS];
+    static bool found_any;
+    if (wcsncmp(scanned, final_path, folder_units) == 0 && scanned[folder_units] == 0)
+        return found_any;
+    wmemcpy(scanned, final_path, folder_units);
+    scanned[folder_units] = 0;
+    static wchar_t pattern[WIDE_PATH_UNITS];
+    bounded_copy(pattern, WIDE_PATH_UNITS, scanned);
+    bounded_append_unit(pattern, WIDE_PATH_UNITS, L'*');
+    bounded_append_widened(pattern, WIDE_PATH_UNITS, TEMPORARY_MARK);
+    bounded_append_unit(pattern, WIDE_PATH_UNITS, L'*');
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    found_any = search != INVALID_HANDLE_VALUE;
+    if (found_any)
+        FindClose(search);
+    return found_any;
+}
+
 /*! remove_dead_leftovers() : removes the entry's temporary files that
  *  launchers which no longer run left behind (killed part-way), so that
  *  they neither fill the disk nor stay for ever. Best effort. */
 static void remove_dead_leftovers()
 {
+    const wchar_t *file_name = wcsrchr(final_path, L'\\') + 1;
+    size_t folder_units = size_t(file_name - final_path);
+    if (!folder_may_hold_leftovers(folder_units))
+        return;
     static wchar_t leftover[WIDE_PATH_UNITS];
     bounded_copy(leftover, WIDE_PATH_UNITS, final_path);
     bounded_append_widened(leftover, WIDE_PATH_UNITS, TEMPORARY_MARK);
@@ -190,8 +220,6 @@ static void remove_dead_leftovers()
     HANDLE search = FindFirstFileExW(leftover, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    const wchar_t *file_name = wcsrchr(final_path, L'\\') + 1;
-    size_t folder_units = size_t(file_name - final_path);
     do {
         // The search also matches short names: the long one must be the
         // entry's name and a process id.

@@ -202,7 +202,7 @@ class BuildTimeChecks(unittest.TestCase):
 
 
 class CmakeModule(unittest.TestCase):
-    def test_args_become_fixed_arguments(self):
+    def test_args_become_fixed_arguments_and_subsystem_the_launchers(self):
         source, build = fresh_dir("cmake project"), fresh_dir("cmake build")
         os.makedirs(os.path.join(source, "stage", "bin"))
         shutil.copy(os.path.join(demo_app(), "demo.exe"), os.path.join(source, "stage", "bin", "tool.exe"))
@@ -211,7 +211,7 @@ cmake_minimum_required(VERSION 3.25)
 project(user_app LANGUAGES NONE)
 include(${ONEFILE_MODULE})
 onefile_add_launcher(NAME tool_launcher APP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/stage MAIN bin/tool.exe
-  OUTPUT Tool.exe LEVEL 1
+  OUTPUT Tool.exe LEVEL 1 SUBSYSTEM windows
   ARGS -jar "{APP_DIR}\\\\lib\\\\app one.jar" PACKER ${PACKER} RUNTIME ${RUNTIME})
 """)
         for command in (["cmake", "-S", source, "-B", build,
@@ -224,6 +224,8 @@ onefile_add_launcher(NAME tool_launcher APP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/stag
         self.assertEqual(code, 0, err)
         self.assertEqual([line for line in out.splitlines() if line.startswith("arg")],
                          ["arg: -jar", "arg: {APP_DIR}\\lib\\app one.jar"])
+        # The main program is a console program; SUBSYSTEM chose otherwise.
+        self.assertIn("subsystem: windows", out.splitlines())
 
 
 if __name__ == "__main__":

@@ -284,6 +284,24 @@ class ImageTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(actual, expected)
 
+    def test_a_console_launcher_differs_in_its_subsystem_and_start_up_only(self):
+        # The linker picks the run time's console entry for the console
+        # subsystem; both entries call the same wWinMain.
+        with open(self.exe, "rb") as f:
+            windowed = f.read()
+        console = build(["--subsystem", "console"])
+        with open(console, "rb") as f:
+            data = f.read()
+        opt = struct.unpack_from("<I", windowed, 0x3C)[0] + 24
+        fields = {"AddressOfEntryPoint": (opt + 16, 4), "CheckSum": (opt + 64, 4), "Subsystem": (opt + 68, 2)}
+        self.assertEqual(len(data), len(windowed))
+        differing = {name for i in range(len(data)) if data[i] != windowed[i]
+                     for name, (at, size) in fields.items() if at <= i < at + size}
+        outside = [i for i in range(len(data)) if data[i] != windowed[i]
+                   and not any(at <= i < at + size for at, size in fields.values())]
+        self.assertEqual((outside, read_image(console).subsystem), ([], 3))
+        self.assertIn("AddressOfEntryPoint", differing)
+
     def test_imports(self):
         # msvcrt.dll comes with mingw's C run time; anything else (the GCC
         # run-time DLLs, USER32.dll, VERSION.dll, ...) is a fault.

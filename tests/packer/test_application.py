@@ -135,7 +135,7 @@ class Identity(unittest.TestCase):
                                    "FileDescription": "Grinder", "LegalCopyright": "(C) 2026 Acme Tools",
                                    "ProductVersion": "4.5.0.9", "FileVersion": "4.5.0.9",
                                    "OriginalFilename": "Grind Tool.exe", "InternalName": "Grind Tool"})
-        # Options still win, one at a time; the design's old texts are theirs to give.
+        # Options still win, one at a time; the old fixed texts are theirs to give.
         code, out, err = packer("build", "--app", app, "--main", "grind.exe", "--out", exe, "--level", "1",
                                 "--company", "Halvorn, LLC", "--version", "3.8.1")
         self.assertEqual(code, 0, err)
