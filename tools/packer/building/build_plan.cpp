@@ -423,11 +423,17 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
         plan->warnings.push_back(warning);
 }
 
+static std::vector<Refusal> plan_refusals(const BuildPlan &plan)
+{
+    std::vector<Refusal> all = plan.refusals;
+    all.insert(all.end(), plan.collect.refusals.begin(), plan.collect.refusals.end());
+    return all;
+}
+
 int plan_code(const BuildPlan &plan)
 {
-    if (!plan.refusals.empty())
-        return plan.refusals[0].code;
-    return plan.collect.refusals.empty() ? EXIT_OK : plan.collect.refusals[0].code;
+    std::vector<Refusal> all = plan_refusals(plan);
+    return all.empty() ? EXIT_OK : all[0].code;
 }
 
 int print_plan_findings(const BuildPlan &plan)
@@ -475,8 +481,35 @@ std::string identity_line(const BuildPlan &plan)
            printable(plan.product) + "'" + from(plan.product_from) + ", version " + version;
 }
 
+// What a dry run shows, gathered once from the plan and rendered as text or
+// as JSON: the entries in payload order, whether packed from the folder or
+// read from --payload, and the findings of the options and of the tree.
+struct DryRun {
+    std::vector<std::pair<std::u16string, uint64_t>> entries; // name, size
+    uint64_t total = 0;
+    std::vector<std::string> warnings;
+    std::vector<Refusal> refusals;
+    int code = EXIT_OK;
+};
+
+static DryRun gather_dry_run(const BuildPlan &plan)
+{
+    DryRun run;
+    for (const PackedFile &file : plan.files)
+        run.entries.push_back({file.name, file.size});
+    for (size_t i = 0; i < plan.payload_names.size(); i++)
+        run.entries.push_back({plan.payload_names[i], plan.payload_sizes[i]});
+    for (const auto &entry : run.entries)
+        run.total += entry.second;
+    run.warnings = plan.warnings;
+    run.warnings.insert(run.warnings.end(), plan.collect.warnings.begin(), plan.collect.warnings.end());
+    run.refusals = plan_refusals(plan);
+    run.code = plan_code(plan);
+    return run;
+}
+
 // The dry run's one document: fields in the order the help text lists them.
-static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan, uint64_t total)
+static void print_dry_run_json(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
 {
     JsonWriter json;
     auto text_or_null = [&](const char *key, const std::string &value) {
@@ -497,20 +530,19 @@ static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan
     text_or_null("out", options.out.string());
     json_key(&json, "files");
     json_begin_array(&json);
-    for (size_t i = 0; i < plan.files.size() + plan.payload_names.size(); i++) {
-        bool from_app = i < plan.files.size();
+    for (const auto &[name, size] : run.entries) {
         json_begin_object(&json);
         json_key(&json, "name");
-        json_string(&json, utf16_to_utf8(from_app ? plan.files[i].name : plan.payload_names[i - plan.files.size()]));
+        json_string(&json, utf16_to_utf8(name));
         json_key(&json, "size");
-        json_number(&json, from_app ? plan.files[i].size : plan.payload_sizes[i - plan.files.size()]);
+        json_number(&json, size);
         json_end_object(&json);
     }
     json_end_array(&json);
     json_key(&json, "file_count");
-    json_number(&json, plan.files.size() + plan.payload_names.size());
+    json_number(&json, run.entries.size());
     json_key(&json, "total_bytes");
-    json_number(&json, total);
+    json_number(&json, run.total);
     json_key(&json, "excluded_files");
     json_number(&json, plan.collect.excluded_files);
     json_key(&json, "target_directory");
@@ -535,58 +567,43 @@ static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan
         json_string(&json, utf16_to_utf8(argument));
     json_end_array(&json);
     json_identity(&json, plan);
-    std::vector<std::string> warnings = plan.warnings;
-    warnings.insert(warnings.end(), plan.collect.warnings.begin(), plan.collect.warnings.end());
     json_key(&json, "warnings");
     json_begin_array(&json);
-    for (const std::string &warning : warnings)
+    for (const std::string &warning : run.warnings)
         json_string(&json, warning);
     json_end_array(&json);
     json_key(&json, "refusals");
     json_begin_array(&json);
-    for (const std::vector<Refusal> *list : {&plan.refusals, &plan.collect.refusals})
-        for (const Refusal &refusal : *list) {
-            json_begin_object(&json);
-            json_key(&json, "exit_code");
-            json_number(&json, uint64_t(refusal.code));
-            json_key(&json, "message");
-            json_string(&json, refusal.message);
-            json_end_object(&json);
-        }
+    for (const Refusal &refusal : run.refusals) {
+        json_begin_object(&json);
+        json_key(&json, "exit_code");
+        json_number(&json, uint64_t(refusal.code));
+        json_key(&json, "message");
+        json_string(&json, refusal.message);
+        json_end_object(&json);
+    }
     json_end_array(&json);
     json_key(&json, "exit_code");
-    json_number(&json, uint64_t(plan_code(plan)));
+    json_number(&json, uint64_t(run.code));
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);
-    return plan_code(plan);
 }
 
-int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
+static void print_dry_run_text(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
 {
-    uint64_t total = 0;
-    for (const PackedFile &file : plan.files)
-        total += file.size;
-    for (uint64_t size : plan.payload_sizes)
-        total += size;
-    if (options.json)
-        return print_dry_run_json(options, plan, total);
-    size_t count = plan.files.size() + plan.payload_names.size();
     std::printf("dry run: nothing is written\n");
     if (options.payload.empty())
-        std::printf("would pack: %zu files, %llu bytes, from %s\n", count, (unsigned long long)total,
+        std::printf("would pack: %zu files, %llu bytes, from %s\n", run.entries.size(), (unsigned long long)run.total,
                     quoted(options.app_dir).c_str());
     else
-        std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(), count,
-                    (unsigned long long)total);
+        std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(),
+                    run.entries.size(), (unsigned long long)run.total);
     std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
     if (plan.collect.empty_folders > 0)
         std::printf("left out as empty: %zu folders (a payload holds files only)\n", plan.collect.empty_folders);
     std::printf("%12s  %s\n", "size", "name (payload order)");
-    for (const PackedFile &file : plan.files)
-        std::printf("%12llu  %s\n", (unsigned long long)file.size, printable(utf16_to_utf8(file.name)).c_str());
-    for (size_t i = 0; i < plan.payload_names.size(); i++)
-        std::printf("%12llu  %s\n", (unsigned long long)plan.payload_sizes[i],
-                    printable(utf16_to_utf8(plan.payload_names[i])).c_str());
+    for (const auto &[name, size] : run.entries)
+        std::printf("%12llu  %s\n", (unsigned long long)size, printable(utf16_to_utf8(name)).c_str());
     std::printf("target directory: %s\n", printable(plan.spec).c_str());
     if (!plan.spec_rule.empty())
         std::printf("  rule: %s\n", plan.spec_rule.c_str());
@@ -597,19 +614,22 @@ int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
     for (const std::u16string &argument : plan.fixed_arguments)
         std::printf("fixed argument: %s\n", printable(utf16_to_utf8(argument)).c_str());
     std::printf("launcher: %s\n", identity_line(plan).c_str());
-    for (const std::string &warning : plan.warnings)
+    for (const std::string &warning : run.warnings)
         std::printf("warning: %s\n", warning.c_str());
-    for (const std::string &warning : plan.collect.warnings)
-        std::printf("warning: %s\n", warning.c_str());
-    size_t refused = 0;
-    for (const std::vector<Refusal> *list : {&plan.refusals, &plan.collect.refusals})
-        for (const Refusal &refusal : *list) {
-            std::printf("refused: %s\n", refusal.message.c_str());
-            refused++;
-        }
-    if (refused == 0)
+    for (const Refusal &refusal : run.refusals)
+        std::printf("refused: %s\n", refusal.message.c_str());
+    if (run.refusals.empty())
         std::printf("dry run: the build would go ahead\n");
     else
-        std::printf("dry run: %zu refusals, the build would exit with %d\n", refused, plan_code(plan));
-    return plan_code(plan);
+        std::printf("dry run: %zu refusals, the build would exit with %d\n", run.refusals.size(), run.code);
+}
+
+int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
+{
+    DryRun run = gather_dry_run(plan);
+    if (options.json)
+        print_dry_run_json(options, plan, run);
+    else
+        print_dry_run_text(options, plan, run);
+    return run.code;
 }

@@ -376,34 +376,32 @@ int build_launcher(const BuildOptions &options)
         return code != EXIT_OK ? code : EXIT_FAILED;
     }
     uint64_t exe_size = fs::file_size(out, ec);
-    double seconds = seconds_since(started);
-    if (options.json) {
-        print_build_summary_json({"build", out, options.payload.empty(), summary.files, summary.bytes_in, exe_size,
-                                  seconds, main_file_name, options.level, plan.collect.excluded_files,
-                                  options.payload.empty() ? fs::path() : fs::absolute(options.payload, ec),
-                                  total_size, utf16_to_utf8(texts.spec), &plan.target, plan.company, plan.product,
-                                  plan.version, plan.subsystem, plan.subsystem_from, plan.company_from,
-                                  plan.product_from, plan.version_from});
-        return EXIT_OK;
-    }
-    if (options.payload.empty()) {
-        summary.bytes_out = exe_size;
-        print_pack_summary("built", out, summary, seconds);
-    } else {
-        if (verbosity() != VERBOSITY_QUIET)
-            std::fprintf(stderr, "%s: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
-                         program_name(), quoted(out).c_str(), quoted(options.payload).c_str(),
-                         (unsigned long long)total_size, (unsigned long long)exe_size, seconds);
-    }
-    std::string excluded = options.payload.empty() ? "; " + std::to_string(plan.collect.excluded_files) +
-                                                         " files left out by --exclude" +
-                                                         empty_folders_text(plan.collect)
-                                                   : "";
-    if (verbosity() != VERBOSITY_QUIET)
-        std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(plan.spec).c_str(),
-                     printable(plan.target.with_variables).c_str(),
-                     plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(), excluded.c_str());
-    if (verbosity() != VERBOSITY_QUIET)
-        std::fprintf(stderr, "%s: %s\n", program_name(), identity_line(plan).c_str());
+    BuildSummary report;
+    report.command = "build";
+    report.output = out;
+    report.packed = options.payload.empty();
+    report.files = summary.files;
+    report.bytes_in = summary.bytes_in;
+    report.main = main_file_name;
+    report.level = options.level;
+    report.excluded_files = plan.collect.excluded_files;
+    report.empty_folders = plan.collect.empty_folders;
+    report.bytes_out = exe_size;
+    report.seconds = seconds_since(started);
+    report.payload = options.payload;
+    report.payload_bytes = total_size;
+    report.spec = plan.spec;
+    report.spec_rule = plan.spec_rule;
+    report.target = plan.target;
+    report.company = plan.company;
+    report.product = plan.product;
+    report.version = plan.version;
+    report.subsystem = plan.subsystem;
+    report.subsystem_from = plan.subsystem_from;
+    report.company_from = plan.company_from;
+    report.product_from = plan.product_from;
+    report.version_from = plan.version_from;
+    report.identity_line = identity_line(plan);
+    print_build_summary(report, options.json);
     return EXIT_OK;
 }

@@ -58,21 +58,20 @@ static int run_payload(const CommandLine &line)
         return code;
     PackSummary summary;
     code = write_payload_file(&plan.files, level, option(line, "out"), &summary);
-    if (code == EXIT_OK && flag(line, "json")) {
-        print_build_summary_json({"payload", fs::absolute(option(line, "out")), true, summary.files, summary.bytes_in,
-                                  summary.bytes_out, seconds_since(started),
-                                  plan.files[0].source.filename().string(), level, plan.collect.excluded_files, {}, 0,
-                                  "", nullptr, "", "", "", "", "", "", "", ""});
-    } else if (code == EXIT_OK) {
-        print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
-        std::string folders = empty_folders_text(plan.collect);
-        bool talk = verbosity() != VERBOSITY_QUIET;
-        if (talk && !options.excludes.empty())
-            std::fprintf(stderr, "%s: %zu files left out by --exclude%s\n", program_name(), plan.collect.excluded_files,
-                         folders.c_str());
-        else if (talk && !folders.empty())
-            std::fprintf(stderr, "%s: %s\n", program_name(), folders.c_str() + 2);
-    }
+    if (code != EXIT_OK)
+        return code;
+    BuildSummary report;
+    report.output = option(line, "out");
+    report.files = summary.files;
+    report.bytes_in = summary.bytes_in;
+    report.main = plan.files[0].source.filename().string();
+    report.level = level;
+    report.excludes_given = !options.excludes.empty();
+    report.excluded_files = plan.collect.excluded_files;
+    report.empty_folders = plan.collect.empty_folders;
+    report.bytes_out = summary.bytes_out;
+    report.seconds = seconds_since(started);
+    print_build_summary(report, flag(line, "json"));
     return code;
 }
 

@@ -389,11 +389,11 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
     return report->refusals.empty() ? EXIT_OK : report->refusals[0].code;
 }
 
-std::string empty_folders_text(const CollectReport &report)
+std::string empty_folders_text(size_t empty_folders)
 {
-    if (report.empty_folders == 0)
+    if (empty_folders == 0)
         return "";
-    return "; " + std::to_string(report.empty_folders) + (report.empty_folders == 1 ? " folder" : " folders") +
+    return "; " + std::to_string(empty_folders) + (empty_folders == 1 ? " folder" : " folders") +
            " without a file to pack left out (a payload holds files only, so the launcher makes no empty folder)";
 }
 

@@ -42,7 +42,7 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
 
 /*! empty_folders_text() : "; N empty folders not packed (...)", or empty
  *  when there is none: what a summary line adds after the excluded files. */
-std::string empty_folders_text(const CollectReport &report);
+std::string empty_folders_text(size_t empty_folders);
 
 /*! print_collect_report() : every warning and refusal on stderr, in the
  *  packer's voice. @return the code of the first refusal, or EXIT_OK. */

@@ -277,13 +277,3 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
     *summary = PackSummary{files->size(), bytes_in, head.size() + data_size + trailer.size()};
     return EXIT_OK;
 }
-
-void print_pack_summary(const char *what, const fs::path &out, const PackSummary &summary, double seconds)
-{
-    if (verbosity() == VERBOSITY_QUIET)
-        return;
-    double ratio = summary.bytes_in ? 100.0 * double(summary.bytes_out) / double(summary.bytes_in) : 0.0;
-    std::fprintf(stderr, "%s: %s %s: %zu files, %llu bytes in, %llu bytes out, ratio %.1f%%, %.2f s\n", program_name(), what,
-                 quoted(out).c_str(), summary.files, (unsigned long long)summary.bytes_in,
-                 (unsigned long long)summary.bytes_out, ratio, seconds);
-}
