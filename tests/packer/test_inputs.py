@@ -206,8 +206,8 @@ class ExcludeAndDryRun(unittest.TestCase):
         report = json.loads(out)
         self.assertEqual(report["files"], [{"name": "main.exe", "size": len(tiny_pe())},
                                            {"name": "keep\\a.txt", "size": 3}])
-        self.assertEqual((report["file_count"], report["excluded_files"], report["refusals"], report["exit_code"]),
-                         (2, 6, [], 0))
+        self.assertEqual((report["file_count"], report["excluded_files"], report["empty_folders"], report["refusals"],
+                          report["exit_code"]), (2, 6, 2, [], 0))
         self.assertEqual(report["target_directory"]["spec"], target[len("target directory: "):])
         self.assertTrue(report["target_directory"]["same_every_start"])
         self.assertEqual(snapshot(os.path.dirname(self.app)), before)

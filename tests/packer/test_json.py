@@ -51,7 +51,7 @@ class JsonDocuments(unittest.TestCase):
     def test_summaries(self):
         p = self.payload_doc
         self.assertEqual(list(p), ["format", "command", "output", "files", "bytes_in", "bytes_out", "ratio",
-                                   "seconds", "main", "level", "excluded_files"])
+                                   "seconds", "main", "level", "excluded_files", "empty_folders"])
         self.assertEqual((p["format"], p["command"], p["output"], p["files"], p["bytes_in"], p["main"], p["level"],
                           p["excluded_files"]), (1, "payload", self.payload, 3, self.bytes_in, "find.exe", 3, 0))
         self.assertEqual(p["bytes_out"], os.path.getsize(self.payload))

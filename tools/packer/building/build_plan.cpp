@@ -545,6 +545,8 @@ static void print_dry_run_json(const BuildOptions &options, const BuildPlan &pla
     json_number(&json, run.total);
     json_key(&json, "excluded_files");
     json_number(&json, plan.collect.excluded_files);
+    json_key(&json, "empty_folders");
+    json_number(&json, plan.collect.empty_folders);
     json_key(&json, "target_directory");
     json_begin_object(&json);
     json_key(&json, "spec");

@@ -92,6 +92,7 @@ static void print_json(const BuildSummary &s)
     else
         json_null(&json);
     packed_member(&json, s, "excluded_files", s.excluded_files);
+    packed_member(&json, s, "empty_folders", s.empty_folders);
     if (is_build(s)) {
         json_key(&json, "payload");
         if (s.packed)
