@@ -216,23 +216,24 @@ void remove_made_tree(const wchar_t *dir)
     size_t length = wcslen(dir);
     if (!made_directory_of_length(dir, length))
         return;
-    // Up to the outermost folder this run made: "{TEMP}\{PID}\app" made
-    // the process id's folder too.
-    for (size_t cut = length; cut > 1;) {
-        while (cut > 1 && dir[cut - 1] != L'\\')
-            cut--;
-        if (cut <= 1 || !made_directory_of_length(dir, --cut))
-            break;
-        length = cut;
-    }
-    if (length + 1 > WIDE_PATH_UNITS)
-        return;
-    wmemcpy(removal_path, dir, length);
-    removal_path[length] = 0;
+    bounded_copy(removal_path, WIDE_PATH_UNITS, dir);
     DWORD attributes = GetFileAttributesW(removal_path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        remove_below(wcslen(removal_path));
-    RemoveDirectoryW(removal_path);
+        remove_below(length);
+    if (!RemoveDirectoryW(removal_path))
+        return;
+    // The folders above that this run made go too ("{TEMP}\{PID}\app" made
+    // the process id's folder), but only while empty: another start may
+    // have put its own folder into one of them meanwhile.
+    for (size_t cut = length; cut > 1;) {
+        while (cut > 1 && removal_path[cut - 1] != L'\\')
+            cut--;
+        if (cut <= 1 || !made_directory_of_length(removal_path, --cut))
+            return;
+        removal_path[cut] = 0;
+        if (!RemoveDirectoryW(removal_path))
+            return;
+    }
 }

@@ -34,10 +34,10 @@ bool parent_directory_made(const wchar_t *path);
  *  its path to out. @return false when there is none. */
 bool find_obstacle(const wchar_t *path, wchar_t *out);
 
-/*! remove_made_tree() : when this run created dir, removes the outermost
- *  folder above it (or dir itself) that this run created, and everything
- *  below it; best effort, what cannot be removed stays. Links below it are
- *  removed, never followed. */
+/*! remove_made_tree() : when this run created dir, removes it and
+ *  everything below it, then each folder above it that this run created
+ *  while that folder is empty; best effort, what cannot be removed stays.
+ *  Links below dir are removed, never followed. */
 void remove_made_tree(const wchar_t *dir);
 
 /*! lock_target_directory() : waits until no other launcher unpacks into the

@@ -186,6 +186,12 @@ class KillDuringUnpacking(unittest.TestCase):
         elif parse_demo(result.stdout).pid:
             state = "after the child started"  # the child got the event too
             self.narrow_aim(end_us=at_ms * 1000)
+        elif (result.code, result.stdout, result.stderr) == (0, b"", b"") and finals == earlier and not temporaries:
+            # A start slower than the fastest measured one can still be in
+            # Wine's start-up: no handler yet, Wine's default handling ends
+            # the process with 0, before anything is written.
+            state = "before the handler existed"
+            self.narrow_aim(begin_us=at_ms * 1000)
         else:
             self.assertEqual((result.code, result.stdout, result.stderr), (STATUS_CONTROL_C_EXIT, b"", b""))
             self.assertEqual(temporaries, {}, "the interrupted launcher left its temporary file")

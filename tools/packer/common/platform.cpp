@@ -18,6 +18,8 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+
+#include "launcher/quoting.h"
 const bool HOST_IS_WINDOWS = true;
 #else
 #include <ctime>
@@ -182,39 +184,36 @@ void install_interrupt_cleanup()
 #endif
 
 #ifdef _WIN32
-// The Windows command-line rule: backslashes are literal unless they precede a quote.
-static std::string quote_argument(const std::string &argument)
+/*! quote_argument() : one argument of a tool's command line, quoted by the
+ *  launcher's own rule (launcher/quoting.cpp), which the C run time's
+ *  splitting gives back unchanged. */
+static std::wstring quote_argument(const std::string &argument)
 {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
-        return argument;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(2 * backslashes, '\\');
-    return out + "\"";
+    std::u16string units;
+    std::wstring wide;
+    if (utf8_to_utf16(argument, &units))
+        wide.assign(units.begin(), units.end());
+    else
+        wide.assign(argument.begin(), argument.end()); // not UTF-8: the bytes as they are
+    command_line_clear();
+    append_quoted_argument(wide.c_str());
+    return command_line_buffer;
 }
 
 int run_tool(const std::vector<std::string> &argv, const fs::path &cwd, std::string *error)
 {
-    std::vector<std::string> quoted_arguments;
+    std::vector<std::wstring> quoted_arguments;
     for (const std::string &argument : argv)
         quoted_arguments.push_back(quote_argument(argument));
-    std::vector<const char *> pointers;
-    for (const std::string &argument : quoted_arguments)
+    std::vector<const wchar_t *> pointers;
+    for (const std::wstring &argument : quoted_arguments)
         pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
+    std::wstring program(argv[0].begin(), argv[0].end());
     std::error_code ec;
     fs::path previous = fs::current_path(ec);
     fs::current_path(cwd, ec);
-    intptr_t status = _spawnvp(_P_WAIT, argv[0].c_str(), pointers.data());
+    intptr_t status = _wspawnvp(_P_WAIT, program.c_str(), pointers.data());
     int saved = errno;
     fs::current_path(previous, ec);
     if (status == -1) {
