@@ -34,6 +34,11 @@ template <typename Unit> Placeholder find_placeholder(const Unit *name, size_t l
  *  the spec's end (*token then untouched). */
 template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Unit *at, SpecToken<Unit> *token);
 
+/*! program_base_length() : @return length less a final ".exe" (in any
+ *  letter case), or length when text does not end in one: how {PROGRAM_BASE}
+ *  is made from the launcher's own path. */
+template <typename Unit> size_t program_base_length(const Unit *text, size_t length);
+
 /*! opens_app_dir() : @return the length of the placeholder {APP_DIR} (in
  *  any letter case) when the NUL-terminated text starts with it, else 0. */
 template <typename Unit> size_t opens_app_dir(const Unit *text);

@@ -54,6 +54,21 @@ template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Uni
     return end;
 }
 
+template <typename Unit> size_t program_base_length(const Unit *text, size_t length)
+{
+    static const char SUFFIX[] = ".EXE";
+    if (length < 4)
+        return length;
+    for (size_t i = 0; i < 4; i++) {
+        Unit u = text[length - 4 + i];
+        if (u >= Unit('a') && u <= Unit('z'))
+            u = Unit(u - Unit('a') + Unit('A'));
+        if (u != Unit(SUFFIX[i]))
+            return length;
+    }
+    return length - 4;
+}
+
 template <typename Unit> size_t opens_app_dir(const Unit *text)
 {
     static const char NAME[] = "{APP_DIR}";
