@@ -1,5 +1,7 @@
 #include "reports/payload_listing.h"
 
+#include <map>
+
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
@@ -30,6 +32,7 @@ struct Listing {
     fs::path path;
     LoadedPayload loaded;
     std::vector<PeResource> resources;
+    std::map<size_t, VersionResource> versions; // each version resource that reads, by its index in resources
     PayloadView view{};
     std::vector<PayloadEntry> entries;
     StreamCheck stream;
@@ -119,6 +122,13 @@ static int gather(const fs::path &path, Listing *listing)
     // cannot stop it from unpacking.
     if (listing->loaded.is_launcher && !pe_resources(listing->loaded.image, &listing->resources, &error))
         listing->findings.push_back("the resource directory cannot be read: " + error);
+    for (size_t i = 0; i < listing->resources.size(); i++) {
+        const PeResource &resource = listing->resources[i];
+        VersionResource version;
+        if (resource.type == "#16" &&
+            read_version_resource(&listing->loaded.file[resource.offset], resource.size, &version))
+            listing->versions[i] = version;
+    }
     if (listing->loaded.is_launcher)
         describe_target(listing);
     std::string fault = payload_index_fault(listing->loaded, &listing->view, &listing->entries);
@@ -163,13 +173,14 @@ static void print_icon_group(const std::vector<unsigned char> &file, const PeRes
     }
 }
 
-static void print_version_resource(const unsigned char *data, size_t size)
+static void print_version_resource(const Listing &listing, size_t index)
 {
-    VersionResource version;
-    if (!read_version_resource(data, size, &version)) {
+    auto found = listing.versions.find(index);
+    if (found == listing.versions.end()) {
         std::printf("version_info: malformed\n");
         return;
     }
+    const VersionResource &version = found->second;
     if (version.has_fixed)
         std::printf(
             "version_fixed: file %s, product %s, flags 0x%x, mask 0x%x, os 0x%x, type %u, subtype %u\n",
@@ -195,16 +206,16 @@ static void print_launcher(const Listing &listing)
         std::printf("arg: %s\n", shown(argument).c_str());
     std::printf("payload_at: offset 0x%llx, rva 0x%llx\n", (unsigned long long)loaded.offset,
                 (unsigned long long)loaded.rva);
-    for (const PeResource &resource : listing.resources) {
+    for (size_t i = 0; i < listing.resources.size(); i++) {
+        const PeResource &resource = listing.resources[i];
         if (resource.type == "#3")
             continue; // shown through their group
         std::printf("resource: type %s name %s language %u, %u bytes\n", resource.type.c_str(),
                     resource.name.c_str(), resource.language, resource.size);
-        const unsigned char *data = &loaded.file[resource.offset];
         if (resource.type == "#24")
             std::printf("manifest_bytes: %u\n", resource.size);
         else if (resource.type == "#16")
-            print_version_resource(data, resource.size);
+            print_version_resource(listing, i);
         else if (resource.type == "#14")
             print_icon_group(loaded.file, resource, listing.resources);
     }
@@ -333,15 +344,9 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_member(json, "payload_rva", uint64_t(loaded.rva));
     json_key(json, "version_strings");
     json_begin_object(json);
-    for (const PeResource &resource : listing.resources) {
-        VersionResource version;
-        if (resource.type == "#16" &&
-            read_version_resource(&loaded.file[resource.offset], resource.size, &version))
-            for (const VersionString &string : version.strings) {
-                json_key(json, string.key);
-                json_string(json, string.value);
-            }
-    }
+    for (const auto &found : listing.versions)
+        for (const VersionString &string : found.second.strings)
+            json_member(json, string.key.c_str(), string.value);
     json_end_object(json);
     json_key(json, "resources");
     json_begin_array(json);
