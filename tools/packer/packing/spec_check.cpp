@@ -31,7 +31,10 @@ static std::string shown(const std::u16string &text)
 static bool split_spec(const std::u16string &spec, std::vector<SpecPiece> *pieces, SpecFault *fault)
 {
     SpecToken<char16_t> token;
-    for (const char16_t *u = spec.c_str(); (u = spec_next_token(spec.c_str(), u, &token)) != nullptr;) {
+    // The spec is read to its given length: a NUL unit in it is text, which
+    // the folder-name check refuses, not its end.
+    const char16_t *start = spec.data(), *stop = start + spec.size();
+    for (const char16_t *u = start; (u = spec_next_token(start, u, stop, &token)) != nullptr;) {
         std::u16string text(token.text, token.length);
         size_t at = token.position + 1; // 1-based, the '{' of a placeholder
         switch (token.kind) {
