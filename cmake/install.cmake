@@ -33,4 +33,6 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/onefileConfigVersion.cmake
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/onefileConfig.cmake ${CMAKE_BINARY_DIR}/onefileConfigVersion.cmake
   ${CMAKE_SOURCE_DIR}/cmake/onefile.cmake ${CMAKE_SOURCE_DIR}/cmake/mingw-toolchain.cmake
   DESTINATION lib/cmake/onefile)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/onefile)
+install(CODE "set(ONEFILE_GUIDE_SOURCE \"${CMAKE_SOURCE_DIR}/README.md\")
+  set(ONEFILE_GUIDE_STAGED \"${CMAKE_BINARY_DIR}/guide\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_guide.cmake)

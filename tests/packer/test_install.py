@@ -9,6 +9,7 @@ launcher, built with both Make and Ninja. And the Debian package of the
 same files (make deb), unpacked into a scratch root and used from there."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -123,6 +124,11 @@ class DebianPackage(unittest.TestCase):
                     "lib/cmake/onefile/onefileConfig.cmake", "lib/cmake/onefile/mingw-toolchain.cmake",
                     "share/doc/onefile/README.md"]:
             self.assertTrue(os.path.isfile(os.path.join(usr, rel)), rel)
+
+        # The guide travels without the checkout: no link may point into one.
+        with open(os.path.join(usr, "share", "doc", "onefile", "README.md"), encoding="utf-8") as f:
+            links = re.findall(r"\]\(([^)#][^)]*)\)", f.read())
+        self.assertEqual([link for link in links if "://" not in link], [])
 
         pack = os.path.join(usr, "bin", "onefile-pack")
         user = os.path.join(WORK, "deb-user")
