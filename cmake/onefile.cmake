@@ -8,6 +8,7 @@
 #                        APP_DIR stage MAIN bin/app.exe OUTPUT App.exe
 #                        [SPEC text] [COMPANY text] [PRODUCT text] [VERSION A.B.C[.D]]
 #                        [ICON file] [COPYRIGHT text] [LEVEL n] [THREADS n] [RUNTIME dir]
+#                        [SUBSYSTEM windows|console]
 #                        [EXCLUDE pattern...] [ARGS text...] [SIGN command...]
 #                        [PACKER path] [DEPENDS targets-or-files...] [EXCLUDE_FROM_ALL])
 #
@@ -39,8 +40,13 @@
 # argument, SPEC [[{CACHE_DIR}\Company\App\1.0]], since backslashes are
 # escapes in a quoted CMake argument.
 #
-# EXCLUDE: each item becomes one `--exclude PATTERN` (a path inside APP_DIR
-# with '/', '*', '?' and '**': see `onefile-pack build --help`).
+# EXCLUDE: each item becomes one `--exclude PATTERN`, read as a .gitignore
+# line: "*.pdb" at any depth, "bin/*.pdb" anchored at APP_DIR, '**' across
+# folders (see `onefile-pack build --help`).
+#
+# SUBSYSTEM: windows or console, the launcher's own; by default the main
+# program's (a console program gives a console launcher that a shell waits
+# for).
 #
 # ARGS: each item becomes one `--arg ITEM`, a fixed leading argument of the
 # main program, in which {APP_DIR} stands for the unpacked folder.
@@ -64,7 +70,7 @@ set(ONEFILE_MODULE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 function(onefile_add_launcher)
   set(flags EXCLUDE_FROM_ALL)
-  set(single NAME APP_DIR MAIN OUTPUT SPEC COMPANY PRODUCT VERSION ICON COPYRIGHT LEVEL THREADS RUNTIME PACKER)
+  set(single NAME APP_DIR MAIN OUTPUT SPEC COMPANY PRODUCT VERSION ICON COPYRIGHT LEVEL THREADS RUNTIME SUBSYSTEM PACKER)
   set(multi DEPENDS EXCLUDE ARGS SIGN)
   set(arguments ${ARGN})
   if(ARGC GREATER 0 AND NOT ARGV0 IN_LIST flags AND NOT ARGV0 IN_LIST single AND NOT ARGV0 IN_LIST multi)
@@ -115,7 +121,7 @@ function(onefile_add_launcher)
     set(prepare COMMAND ${CMAKE_COMMAND} -E make_directory ${private})
   endif()
   set(command ${packer} build --app ${app_dir} --main ${OF_MAIN} --out ${built})
-  foreach(option SPEC COMPANY PRODUCT VERSION COPYRIGHT LEVEL THREADS RUNTIME)
+  foreach(option SPEC COMPANY PRODUCT VERSION COPYRIGHT LEVEL THREADS RUNTIME SUBSYSTEM)
     if(DEFINED OF_${option})
       string(TOLOWER ${option} flag)
       list(APPEND command --${flag} ${OF_${option}})

@@ -63,6 +63,20 @@ static void line_write(FILE *stream)
         ExitProcess(3);
 }
 
+static volatile LONG interrupt_flag;
+
+void request_interrupt() { InterlockedExchange(&interrupt_flag, 1); }
+
+bool interrupt_requested() { return interrupt_flag != 0; }
+
+[[noreturn]] void interrupted_stop()
+{
+    // As abnormal_stop: the handler thread may be waiting for this very end.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    for (;;)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 [[noreturn]] void fatal_error(const char *message)
 {
     line_start();

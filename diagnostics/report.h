@@ -20,6 +20,14 @@ void print_system_error(const char *message, uint32_t code);
 [[noreturn]] void fatal_unpack_failed();
 [[noreturn]] void fatal_launch_failed(uint32_t code);
 
+// A console event before the child exists: the handler asks for a stop, and
+// the main thread, at its next safe point, removes what it is writing and
+// ends through interrupted_stop with STATUS_CONTROL_C_EXIT, the code of an
+// interrupted process.
+void request_interrupt();
+bool interrupt_requested();
+[[noreturn]] void interrupted_stop();
+
 // Copies text with its NUL into a buffer of capacity units, or stops.
 void bounded_copy(wchar_t *buffer, size_t capacity, const wchar_t *text);
 // Appends text (or one unit) after the text already in buffer, or stops.

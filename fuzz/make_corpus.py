@@ -15,6 +15,11 @@ import sys
 import tempfile
 import zlib
 
+# The tests' own payload builder (tests/support/onefile_test.py), so that the
+# corpus and the tests make containers one way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from onefile_test import container, index_entry  # noqa: E402
+
 LAST, SECOND = 4, 2
 
 
@@ -23,13 +28,11 @@ def units(text):
 
 
 def entry(name, content=b"", flags=0, second=None, crc=None, size=None):
-    """One index entry; name and second are str (or raw bytes, taken as is)."""
-    raw_name = name if isinstance(name, bytes) else units(name) + b"\0\0"
-    body = struct.pack("<IIQ", flags, zlib.crc32(content) if crc is None else crc,
-                       len(content) if size is None else size) + raw_name
-    if second is not None:
-        body += second if isinstance(second, bytes) else units(second) + b"\0\0"
-    return body
+    """One index entry; name and second are str (or raw bytes, taken as is).
+    The CRC is zlib's own, 0 kept as 0, as the committed corpus has it."""
+    raw = name if isinstance(name, bytes) else None
+    return index_entry("" if raw is not None else name, content, flags, zlib.crc32(content) if crc is None else crc,
+                       size, second, raw)
 
 
 def zstd_raw_frame(data):
@@ -44,10 +47,7 @@ def zstd_raw_frame(data):
 
 
 def payload(index, stream=b"", extra=b"", index_size=None, data_size=None):
-    head = struct.pack("<QQ", len(index) if index_size is None else index_size,
-                       len(stream) if data_size is None else data_size)
-    body = head + index + stream
-    return body + struct.pack("<IQ", 0, len(body) + 4) + extra
+    return container(index, stream, index_size, data_size) + extra
 
 
 def real_payload(files):
@@ -100,10 +100,10 @@ def quoting_cases():
     yield "empty-arguments", b"m\0\0\0\0"
     yield "wide-units", b"m\0\xff\x4e\x2d \xff\x00\xd8\xff\x00\xdc"
     yield "quote-runs", b'm\0"""\0\\"\\\\""\0 " \0\\\\\\'
-    # Argument 0 "m", a blank, then one argument: 32,767 units fill the
-    # buffer exactly; one more must stop.
-    yield "fits-exactly", b"m\0" + b"a" * 32765
-    yield "one-unit-too-long", b"m\0" + b"a" * 32766
+    # Argument 0 "m", a blank, then one argument: 32,766 units, the most
+    # the system takes with the NUL; one more must stop.
+    yield "fits-exactly", b"m\0" + b"a" * 32764
+    yield "one-unit-too-long", b"m\0" + b"a" * 32765
     yield "quotes-overflow", b"m\0" + b'"' * 16383
     # After 0xFE: the launcher's own command line, passed on after its
     # program name.
@@ -118,10 +118,10 @@ def quoting_cases():
     # or quoted whole when it needs quotes itself.
     yield "fixed-app-dir-after-text", (b"C:\\cmd.exe\0/d\0/c\0@{APP_DIR}\\run.cmd\0x\\\\{app_dir}\0a b{APP_DIR}"
                                        b"\0--r={APP_DIR};{APP_DIR}\\\xfel.exe one \"two & three\"")
-    # Module path "m", then the launcher's line "l" and a blank: 32,767
-    # units fill the buffer exactly; one more must stop.
-    yield "line-fits-exactly", b"m\xfel " + b"a" * 32765
-    yield "line-one-unit-too-long", b"m\xfel " + b"a" * 32766
+    # Module path "m", then the launcher's line "l" and a blank: 32,766
+    # units, the most the system takes with the NUL; one more must stop.
+    yield "line-fits-exactly", b"m\xfel " + b"a" * 32764
+    yield "line-one-unit-too-long", b"m\xfel " + b"a" * 32765
 
 
 def spec_cases():

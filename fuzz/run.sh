@@ -17,11 +17,11 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 clang++ "${flags[@]}" "$root/fuzz/fuzz_container.cpp" "$root/payload/container.cpp" \
   -o "$out/fuzz_container"
 clang++ "${flags[@]}" "$root/fuzz/fuzz_quoting.cpp" "$root/fuzz/splitting.cpp" \
-  "$root/fuzz/native_stop.cpp" "$root/launcher/quoting.cpp" "$root/diagnostics/bounded.cpp" \
+  "$root/fuzz/native_stop.cpp" "$root/launcher/quoting.cpp" "$root/diagnostics/bounded.cpp" "$root/paths/spec_tokens.cpp" \
   -o "$out/fuzz_quoting"
 clang++ "${flags[@]}" -I"$root/tools/packer" "$root/fuzz/fuzz_spec.cpp" "$root/tools/packer/packing/spec_check.cpp" \
   "$root/tools/packer/packing/windows_names.cpp" "$root/tools/packer/common/text.cpp" \
-  "$root/paths/spec_tokens.cpp" -o "$out/fuzz_spec"
+  "$root/tools/packer/rules/spec_tokens_utf16.cpp" -o "$out/fuzz_spec"
 
 # Inputs of a few kilobytes reach every quoting path; the 32,767-unit limit
 # itself is covered by the corpus replay.

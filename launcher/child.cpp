@@ -10,6 +10,7 @@
 // main thread stores and closes it, under child_lock, so the handler never
 // uses a closed handle and the main thread's wait never outlives it.
 static HANDLE child_handle;
+static bool child_has_ended;
 static CRITICAL_SECTION child_lock;
 static INIT_ONCE child_lock_once = INIT_ONCE_STATIC_INIT;
 
@@ -80,6 +81,11 @@ static void start_child(const wchar_t *path, STARTUPINFOW *startup)
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
     lock_child();
+    // The last safe point before the child: an event that came during the
+    // start-up ends the launcher here rather than start a child it will
+    // not wait for.
+    if (interrupt_requested())
+        interrupted_stop();
     TIMING_MARK(MARK_CREATE_PROCESS);
     if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, startup, &process)) {
@@ -122,6 +128,7 @@ int run_child(const wchar_t *path)
             exit_code = 1;
         CloseHandle(child_handle);
         child_handle = nullptr;
+        child_has_ended = true;
         unlock_child();
     }
     return static_cast<int>(exit_code);
@@ -162,15 +169,22 @@ BOOL WINAPI console_control_handler(DWORD event)
     default:
         return FALSE;
     }
-    if (!shut_down_child())
+    lock_child();
+    bool before_child = child_handle == nullptr && !child_has_ended;
+    if (before_child)
+        request_interrupt();
+    unlock_child();
+    // Before the child exists the main thread stops at its next safe point,
+    // removing the file it is writing, and ends with the interrupt's code.
+    if (!before_child && !shut_down_child())
         return FALSE;
     // The main thread, woken by the child's end, returns the child's exit
-    // code as after a normal end.
+    // code as after a normal end; or it stops at its safe point.
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         return TRUE;
     // For close, log-off and shutdown the system ends the process as soon as
     // the handler returns, whatever it returns: stay here until the main
-    // thread has ended the process with the child's code.
+    // thread has ended the process with the child's code or the interrupt's.
     for (;;)
         Sleep(INFINITE);
 }

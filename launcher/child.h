@@ -10,8 +10,10 @@
 int run_child(const wchar_t *path);
 
 /*! console_control_handler() : on an event that ends the launcher, gives the
- *  running child its grace period, then terminates it. @return TRUE once
- *  the child has ended (the launcher then ends with its code; for close,
- *  log-off and shutdown it does not return at all); FALSE, leaving the
- *  default handling, when no child runs. */
+ *  running child its grace period, then terminates it; before the child
+ *  exists, asks the main thread to stop at its next safe point. @return
+ *  TRUE once the child has ended or the stop is asked (the launcher then
+ *  ends with the child's code or STATUS_CONTROL_C_EXIT; for close, log-off
+ *  and shutdown it does not return at all); FALSE, leaving the default
+ *  handling, after the child has ended. */
 BOOL WINAPI console_control_handler(DWORD event);

@@ -9,6 +9,7 @@
 #include "launcher/child.h"
 #include "launcher/timing.h"
 #include "paths/paths.h"
+#include "paths/texts.h"
 #include "payload/payload.h"
 
 const size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
@@ -64,9 +65,12 @@ static void publish_parent_id()
     env_set("TOLVEN_ONEFILE_PARENT", wide);
 }
 
+// A spec that begins with a folder is meant to be absolute: a folder value
+// that is not (TMP=rel, say) would unpack below the current directory.
 static void expand_target_directory()
 {
-    if (!expand_spec(target_directory, extraction_spec, WIDE_PATH_UNITS))
+    if (!expand_spec(target_directory, extraction_spec, WIDE_PATH_UNITS) ||
+        (spec_starts_with_folder(extraction_spec) && !path_is_absolute(target_directory)))
         fatal_spec_expansion(extraction_spec);
     normalize_target_directory();
 }
@@ -77,11 +81,18 @@ static void register_console_handler()
         fatal_error("Error, failed to register signal handler.");
 }
 
+// One launcher unpacks a target directory at a time: the others wait for
+// it and then find the tree complete, so no launcher reads a file while
+// another replaces it (a file open for its CRC refuses the move over it).
 static void unpack_unless_cached()
 {
     PayloadView view = payload_open(payload_data, payload_total_size);
-    if (!cache_is_complete(&view, target_directory))
-        payload_extract(&view, target_directory);
+    if (cache_is_complete(&view))
+        return;
+    void *lock = lock_target_directory();
+    if (!cache_is_complete(&view))
+        payload_extract(&view);
+    unlock_target_directory(lock);
 }
 
 static void publish_launcher_directory()
@@ -91,6 +102,15 @@ static void publish_launcher_directory()
     if (last != nullptr)
         *last = 0;
     env_set("TOLVEN_ONEFILE_DIRECTORY", launcher_directory);
+}
+
+// A spec with {PID}, {RANDOM}, {TIME_US} or {TIME} names a folder that no
+// later start uses again: the tree this start made goes when its child has
+// ended, or every start would leave one behind.
+static void remove_tree_of_this_run()
+{
+    if (spec_names_a_new_folder_each_run(extraction_spec))
+        remove_made_tree(target_directory); // best effort: what is still in use stays
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -105,5 +125,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     unpack_unless_cached();
     publish_launcher_directory();
     env_set("TOLVEN_ORIGINAL_ARGV0", original_argv0 != nullptr ? original_argv0 : L"");
-    return run_child(child_path);
+    int exit_code = run_child(child_path);
+    remove_tree_of_this_run();
+    return exit_code;
 }

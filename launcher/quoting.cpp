@@ -5,6 +5,7 @@
 #include "launcher/quoting.h"
 
 #include "diagnostics/report.h"
+#include "paths/spec_tokens.h"
 
 wchar_t command_line_buffer[COMMAND_LINE_UNITS];
 
@@ -109,19 +110,6 @@ const wchar_t *command_line_after_program_name(const wchar_t *line)
             break;
     }
     return p;
-}
-
-static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
-
-/*! opens_app_dir() : @return the length of the placeholder {APP_DIR}
- *  (any letter case) when text starts with it, else 0. */
-static size_t opens_app_dir(const wchar_t *text)
-{
-    static const char NAME[] = "{APP_DIR}";
-    for (size_t i = 0; NAME[i] != 0; i++)
-        if (fold_ascii(text[i]) != wchar_t(NAME[i]))
-            return 0;
-    return sizeof NAME - 1;
 }
 
 static wchar_t expanded_argument[COMMAND_LINE_UNITS];

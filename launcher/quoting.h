@@ -3,7 +3,9 @@
 #pragma once
 #include <cstddef>
 
-const size_t COMMAND_LINE_UNITS = 32768;
+// The system takes a command line of at most 32,767 units with its NUL
+// (Wine cuts a longer one without an error): what does not fit is refused.
+const size_t COMMAND_LINE_UNITS = 32767;
 extern wchar_t command_line_buffer[COMMAND_LINE_UNITS];
 
 // The command line is built only through these: they keep track of its end.

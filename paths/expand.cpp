@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 
 #include "image/constants.h"
@@ -97,10 +98,26 @@ static void append_parent_pid(wchar_t *out, uint64_t remaining)
     bounded_append(out, remaining, value);
 }
 
+/*! temp_variable_is_relative() : @return true when the variable that
+ *  GetTempPathW takes its folder from (TMP, else TEMP) holds a relative
+ *  path: the system then makes it absolute against the current directory,
+ *  and the application would unpack wherever the launcher was started. */
+static bool temp_variable_is_relative()
+{
+    wchar_t *value = env_get("TMP");
+    if (value == nullptr)
+        value = env_get("TEMP");
+    bool relative = value != nullptr && !path_is_absolute(value);
+    std::free(value);
+    return relative;
+}
+
 /*! append_system_path() : lets GetTempPathW or GetModuleFileNameW write at out.
  *  @return false when the call fails or the path does not fit, leaving out empty. */
 static bool append_system_path(Placeholder p, wchar_t *out, uint64_t remaining)
 {
+    if (p == P_TEMP && temp_variable_is_relative())
+        return false;
     DWORD room = remaining > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(remaining);
     DWORD got = p == P_TEMP ? GetTempPathW(room, out) : GetModuleFileNameW(nullptr, out, room);
     if (got == 0 || got >= room) {

@@ -29,6 +29,24 @@ bool create_parent_directories(const wchar_t *path);
  *  it), so that no file can be there yet but one this run put there. */
 bool parent_directory_made(const wchar_t *path);
 
+/*! find_obstacle() : when something that is not a folder stands where a
+ *  folder above path must be (the target directory itself, say), copies
+ *  its path to out. @return false when there is none. */
+bool find_obstacle(const wchar_t *path, wchar_t *out);
+
+/*! remove_made_tree() : when this run created dir, removes it and
+ *  everything below it, then each folder above it that this run created
+ *  while that folder is empty; best effort, what cannot be removed stays.
+ *  Links below dir are removed, never followed. */
+void remove_made_tree(const wchar_t *dir);
+
+/*! lock_target_directory() : waits until no other launcher unpacks into the
+ *  target directory and @return the lock to pass to unlock_target_directory;
+ *  null when the system gives no lock (the start goes on without). A
+ *  console interrupt during the wait ends the launcher. */
+void *lock_target_directory();
+void unlock_target_directory(void *lock);
+
 // Environment: reads the process block; writes reach it and every loaded C
 // run time's copy. env_get returns a heap copy, or null when absent or empty.
 wchar_t *env_get(const char *name);

@@ -1,55 +1,5 @@
-#include "paths/spec_tokens.h"
-
-template <typename Unit> Placeholder find_placeholder(const Unit *name, size_t length)
-{
-    if (length >= NAME_UNITS)
-        return P_NONE;
-    for (int p = 0; p < P_NONE; p++) {
-        const char *candidate = placeholder_names[p];
-        size_t i = 0;
-        for (; candidate[i] != 0 && i < length; i++) {
-            Unit u = name[i];
-            if (u >= Unit('a') && u <= Unit('z'))
-                u = Unit(u - Unit('a') + Unit('A'));
-            if (u != Unit(candidate[i]))
-                break;
-        }
-        if (candidate[i] == 0 && i == length)
-            return Placeholder(p);
-    }
-    return P_NONE;
-}
-
-template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Unit *at, SpecToken<Unit> *token)
-{
-    if (*at == 0)
-        return nullptr;
-    token->position = size_t(at - spec);
-    token->p = P_NONE;
-    if (*at == Unit('}')) {
-        *token = {SPEC_STRAY_CLOSE, at, 1, token->position, P_NONE};
-        return at + 1;
-    }
-    if (*at != Unit('{')) {
-        const Unit *end = at;
-        while (*end != 0 && *end != Unit('{') && *end != Unit('}'))
-            end++;
-        *token = {SPEC_TEXT, at, size_t(end - at), token->position, P_NONE};
-        return end;
-    }
-    const Unit *name = at + 1, *end = name;
-    while (*end != 0 && *end != Unit('{') && *end != Unit('}'))
-        end++;
-    size_t length = size_t(end - name);
-    if (*end == Unit('}')) {
-        *token = {SPEC_PLACEHOLDER, name, length, token->position, find_placeholder(name, length)};
-        return end + 1;
-    }
-    *token = {*end == 0 ? SPEC_UNCLOSED : SPEC_RESTARTED, name, length, token->position, P_NONE};
-    return end;
-}
+#include "paths/spec_tokens_impl.h"
 
 template Placeholder find_placeholder<wchar_t>(const wchar_t *, size_t);
-template Placeholder find_placeholder<char16_t>(const char16_t *, size_t);
 template const wchar_t *spec_next_token<wchar_t>(const wchar_t *, const wchar_t *, SpecToken<wchar_t> *);
-template const char16_t *spec_next_token<char16_t>(const char16_t *, const char16_t *, SpecToken<char16_t> *);
+template size_t opens_app_dir<wchar_t>(const wchar_t *);

@@ -1,6 +1,7 @@
 // How a spec is read: the one tokenizer that the launcher's expansion and
 // the packer's build-time check both walk, so that what a brace means and
-// which name is a placeholder are decided in one place. No Windows header;
+// which name is a placeholder are decided in one place; and the one
+// placeholder of fixed arguments, {APP_DIR}. No Windows header;
 // instantiated for the launcher's wchar_t and the packer's char16_t.
 #pragma once
 #include <cstddef>
@@ -32,3 +33,7 @@ template <typename Unit> Placeholder find_placeholder(const Unit *name, size_t l
  *  NUL-terminated spec. @return where the next token starts, or nullptr at
  *  the spec's end (*token then untouched). */
 template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Unit *at, SpecToken<Unit> *token);
+
+/*! opens_app_dir() : @return the length of the placeholder {APP_DIR} (in
+ *  any letter case) when the NUL-terminated text starts with it, else 0. */
+template <typename Unit> size_t opens_app_dir(const Unit *text);

@@ -1,5 +1,8 @@
 #include "paths/texts.h"
 
+#include "paths/placeholders.h"
+#include "paths/spec_tokens.h"
+
 #include <cstdio>
 
 void make_random_text(uint32_t state, char out[12])
@@ -32,4 +35,53 @@ void make_time_us_text(int64_t ticks, char out[8])
 {
     long us = static_cast<long>((ticks / 10) % 1000000);
     std::snprintf(out, 8, "%06ld", us);
+}
+
+bool spec_names_a_new_folder_each_run(const wchar_t *spec)
+{
+    SpecToken<wchar_t> token;
+    for (const wchar_t *at = spec; (at = spec_next_token(spec, at, &token)) != nullptr;)
+        if (token.kind == SPEC_PLACEHOLDER &&
+            (token.p == P_PID || token.p == P_RANDOM || token.p == P_TIME_US || token.p == P_TIME))
+            return true;
+    return false;
+}
+
+bool spec_starts_with_folder(const wchar_t *spec)
+{
+    SpecToken<wchar_t> token;
+    if (spec_next_token(spec, spec, &token) == nullptr || token.kind != SPEC_PLACEHOLDER)
+        return false;
+    Placeholder p = token.p;
+    return p == P_TEMP || p == P_HOME || p == P_CACHE_DIR || p == P_PROGRAM || p == P_PROGRAM_BASE ||
+           p == P_PROGRAM_DIR;
+}
+
+static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
+
+bool path_is_absolute(const wchar_t *path)
+{
+    wchar_t letter = fold_ascii(path[0]);
+    if (letter >= L'A' && letter <= L'Z' && path[1] == L':' && path[2] == L'\\')
+        return true;
+    return path[0] == L'\\' && path[1] == L'\\';
+}
+
+void make_lock_name(const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS])
+{
+    // FNV-1a over both bytes of every unit: a collision would only make two
+    // directories wait for each other.
+    uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t *u = folded; *u != 0; u++) {
+        unsigned unit = unsigned(fold_ascii(*u)) & 0xFFFF;
+        hash = (hash ^ (unit & 0xFF)) * 1099511628211ull;
+        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
+    }
+    static const char prefix[] = "Local\\onefile-unpack-";
+    size_t n = 0;
+    for (; prefix[n] != 0; n++)
+        out[n] = wchar_t(prefix[n]);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        out[n++] = wchar_t("0123456789abcdef"[(hash >> shift) & 15]);
+    out[n] = 0;
 }

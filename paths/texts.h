@@ -1,5 +1,8 @@
-// Pure text makers behind {RANDOM} and {TIME_US}; no Windows header.
+// Pure text rules of the paths subsystem: the makers behind {RANDOM} and
+// {TIME_US}, what a spec's placeholders say about its target directory, and
+// the name of a target directory's unpacking lock. No Windows header.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Eight xorshift rounds from state (0 taken as 1), URL-safe Base64 of the low
@@ -8,3 +11,27 @@ void make_random_text(uint32_t state, char out[12]);
 
 // Microseconds within the second of a 100-ns tick count, as "%06ld".
 void make_time_us_text(int64_t ticks, char out[8]);
+
+/*! spec_names_a_new_folder_each_run() : @return true when the spec holds a
+ *  placeholder whose value differs from one start to the next ({PID},
+ *  {RANDOM}, {TIME_US}, {TIME}), names read as the expansion reads them. */
+bool spec_names_a_new_folder_each_run(const wchar_t *spec);
+
+/*! spec_starts_with_folder() : @return true when the spec begins with a
+ *  placeholder that stands for a whole folder path ({TEMP}, {HOME},
+ *  {CACHE_DIR}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}): the spec is
+ *  meant to be absolute, whatever that folder's value turns out to be. */
+bool spec_starts_with_folder(const wchar_t *spec);
+
+/*! path_is_absolute() : @return true for a drive path (C:\...) or a UNC or
+ *  device path (\\...); "C:x" and "\x" depend on a current directory. */
+bool path_is_absolute(const wchar_t *path);
+
+// "Local\onefile-unpack-" and 16 hex digits, with the NUL.
+const size_t LOCK_NAME_UNITS = 40;
+
+/*! make_lock_name() : the name of the lock of the target directory folded
+ *  (its units already in one letter case; ASCII letters are folded here
+ *  too): the same directory always gives the same name, which holds no
+ *  backslash after its namespace and fits every system limit on names. */
+void make_lock_name(const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS]);

@@ -7,9 +7,8 @@
 
 wchar_t child_path[WIDE_PATH_UNITS];
 
-bool cache_is_complete(const PayloadView *view, const wchar_t *target_directory)
+bool cache_is_complete(const PayloadView *view)
 {
-    (void)target_directory; // joins read the normalised target directory itself
     if (view->index_size == 0)
         return false;
     static wchar_t path[WIDE_PATH_UNITS];

@@ -58,7 +58,8 @@ enum ContainerFault : uint8_t {
 };
 
 /*! container_fault_text() : @return the rule that code stands for, in
- *  words ("name has no NUL before the index end"); never null. */
+ *  words ("name has no NUL before the index end"); never null. In
+ *  container_texts.cpp, which the launcher does not link. */
 const char *container_fault_text(ContainerFault code);
 
 /*! payload_check_header() : fills *view and @return true when the header passes

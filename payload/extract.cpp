@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 #include <zlib.h>
 #include <zstd.h>
@@ -29,14 +30,17 @@ static uint32_t crc_of_bytes(uint32_t crc, const unsigned char *bytes, uint64_t 
     return crc;
 }
 
-uint32_t file_crc32(const wchar_t *path)
+/*! crc_of_file() : @return the CRC-32 of the file at path (0 reported as 1);
+ *  0 when it cannot be opened, sized or mapped, or when wanted_size is not
+ *  null and the file is of another size: then it is never read. */
+static uint32_t crc_of_file(const wchar_t *path, const uint64_t *wanted_size)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
+    if (!GetFileSizeEx(file, &size) || (wanted_size != nullptr && uint64_t(size.QuadPart) != *wanted_size)) {
         CloseHandle(file);
         return 0;
     }
@@ -61,6 +65,15 @@ uint32_t file_crc32(const wchar_t *path)
     return stored_crc(crc);
 }
 
+uint32_t file_crc32(const wchar_t *path) { return crc_of_file(path, nullptr); }
+
+/*! holds_entry() : @return true when the file at path has the entry's size
+ *  and CRC-32; never for an entry without a CRC. */
+static bool holds_entry(const wchar_t *path, const IndexEntry *entry)
+{
+    return entry->crc32 != 0 && crc_of_file(path, &entry->size) == entry->crc32;
+}
+
 static void make_temporary_path()
 {
     static char suffix[TEMPORARY_SUFFIX_BUFFER];
@@ -81,6 +94,20 @@ static void make_temporary_path()
     fatal_unpack_failed();
 }
 
+/*! stop_if_interrupted() : the extraction's safe point for a console
+ *  event: the temporary file being written (when file is not
+ *  INVALID_HANDLE_VALUE) is removed, then the launcher ends. */
+static void stop_if_interrupted(HANDLE file)
+{
+    if (!interrupt_requested())
+        return;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        DeleteFileW(temporary_path); // best effort: the stop matters more
+    }
+    interrupted_stop();
+}
+
 /*! copy_entry_bytes() : hands the entry's size bytes on straight from the
  *  decoder's window, to file when it is not INVALID_HANDLE_VALUE: one
  *  WriteFile per piece of the window, no copy in between. @return the
@@ -90,6 +117,7 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
     bool writing = file != INVALID_HANDLE_VALUE;
     uint32_t crc = 0;
     for (uint64_t remaining = size; remaining > 0;) {
+        stop_if_interrupted(file);
         const unsigned char *bytes;
         size_t take;
         if (stream_take(stream, remaining, &bytes, &take) != STREAM_OK)
@@ -128,17 +156,144 @@ static void stamp_file(const wchar_t *path, uint32_t crc)
     CloseHandle(file);
 }
 
+// A stamp lies up to a second before or after the moment it was set.
+const uint64_t STAMP_SLACK_TICKS = 2 * STAMP_MODULUS;
+
+static uint64_t ticks_of(const FILETIME &time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
+
+/*! writer_has_ended() : @return true when no running process can have
+ *  written a file last written at `written` under process id pid: none runs
+ *  with that id, or the one that does was started after that time (the id
+ *  was used again). A process that cannot be looked at counts as running. */
+static bool writer_has_ended(DWORD pid, const FILETIME &written)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no process has that id
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    FILETIME created, exited, kernel, user;
+    if (!ended && GetProcessTimes(process, &created, &exited, &kernel, &user))
+        ended = ticks_of(created) > ticks_of(written) + STAMP_SLACK_TICKS;
+    CloseHandle(process);
+    return ended;
+}
+
+/*! folder_may_hold_leftovers() : @return false when the final path's folder
+ *  holds no name with a temporary mark at all. One listing per folder:
+ *  entries come grouped by folder, and under Wine every search lists the
+ *  whole folder, so a search per entry would cost one listing per file. */
+static bool folder_may_hold_leftovers(size_t folder_units)
+{
+    static wchar_t scanned[WIDE_PATH_UNITS];
+    static bool found_any;
+    if (wcsncmp(scanned, final_path, folder_units) == 0 && scanned[folder_units] == 0)
+        return found_any;
+    wmemcpy(scanned, final_path, folder_units);
+    scanned[folder_units] = 0;
+    static wchar_t pattern[WIDE_PATH_UNITS];
+    bounded_copy(pattern, WIDE_PATH_UNITS, scanned);
+    bounded_append_unit(pattern, WIDE_PATH_UNITS, L'*');
+    bounded_append_widened(pattern, WIDE_PATH_UNITS, TEMPORARY_MARK);
+    bounded_append_unit(pattern, WIDE_PATH_UNITS, L'*');
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    found_any = search != INVALID_HANDLE_VALUE;
+    if (found_any)
+        FindClose(search);
+    return found_any;
+}
+
+/*! remove_dead_leftovers() : removes the entry's temporary files that
+ *  launchers which no longer run left behind (killed part-way), so that
+ *  they neither fill the disk nor stay for ever. Best effort. */
+static void remove_dead_leftovers()
+{
+    const wchar_t *file_name = wcsrchr(final_path, L'\\') + 1;
+    size_t folder_units = size_t(file_name - final_path);
+    if (!folder_may_hold_leftovers(folder_units))
+        return;
+    static wchar_t leftover[WIDE_PATH_UNITS];
+    bounded_copy(leftover, WIDE_PATH_UNITS, final_path);
+    bounded_append_widened(leftover, WIDE_PATH_UNITS, TEMPORARY_MARK);
+    bounded_append_unit(leftover, WIDE_PATH_UNITS, L'*');
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(leftover, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // The search also matches short names: the long one must be the
+        // entry's name and a process id.
+        uint32_t pid;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            !temporary_process_id(found.cFileName, file_name, &pid) || pid == GetCurrentProcessId() ||
+            !writer_has_ended(pid, found.ftLastWriteTime) ||
+            folder_units + wcslen(found.cFileName) + 1 > WIDE_PATH_UNITS)
+            continue;
+        leftover[folder_units] = 0;
+        bounded_append(leftover, WIDE_PATH_UNITS, found.cFileName);
+        DeleteFileW(leftover); // best effort: one still in use stays
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// Refusals that another process's open handle causes and that end when it
+// closes it (a virus scanner, an indexer, a child still reading the file).
+static bool is_refusal(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+const int MOVE_ATTEMPTS = 6;
+const DWORD FIRST_MOVE_DELAY_MS = 10;
+
+/*! move_into_place() : moves the temporary file over the final path,
+ *  trying a refused move again a few times (waiting 10, 20, ... 160 ms).
+ *  @return false when the move was refused and the file in place has the
+ *  entry's content instead (another launcher or process put it there): the
+ *  temporary file is then removed. Ends in fatal_open_for_writing with the
+ *  final path when neither happens. */
+static bool move_into_place(const IndexEntry *entry)
+{
+    DWORD delay = FIRST_MOVE_DELAY_MS;
+    for (int attempt = 1;; attempt++) {
+        if (MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING))
+            return true;
+        DWORD error = GetLastError();
+        bool accepted = holds_entry(final_path, entry);
+        if (accepted || attempt == MOVE_ATTEMPTS || !is_refusal(error) || interrupt_requested()) {
+            DeleteFileW(temporary_path);
+            if (accepted)
+                return false;
+            stop_if_interrupted(INVALID_HANDLE_VALUE);
+            fatal_open_for_writing(final_path);
+        }
+        Sleep(delay);
+        delay *= 2;
+    }
+}
+
+/*! fail_open() : reports a temporary file that cannot be created, naming
+ *  what stands in the way where something does (a file where a folder
+ *  goes, the target directory itself a file), else the temporary path. */
+[[noreturn]] static void fail_open()
+{
+    static wchar_t obstacle[WIDE_PATH_UNITS];
+    fatal_open_for_writing(find_obstacle(final_path, obstacle) ? obstacle : temporary_path);
+}
+
 /*! write_entry() : writes the entry through its temporary file, stamped
  *  through the handle that wrote it (the move keeps the last-write time, so
  *  the file reaches its final path already stamped). @return false when the
  *  move was refused and the file another launcher left there was accepted
  *  instead: that one still needs its stamp. */
-static bool write_entry(PayloadStream *stream, const IndexEntry *entry)
+static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool folder_is_new)
 {
+    if (!folder_is_new)
+        remove_dead_leftovers();
     make_temporary_path();
     HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        fatal_open_for_writing(temporary_path);
+        fail_open();
     uint32_t crc = copy_entry_bytes(stream, entry->size, file);
     // The frame carries no checksum, so bytes that decode without error can
     // still be wrong: they never replace the file in place.
@@ -149,30 +304,25 @@ static bool write_entry(PayloadStream *stream, const IndexEntry *entry)
     }
     set_stamp(file, entry->crc32);
     CloseHandle(file);
-    if (MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING))
-        return true;
-    DeleteFileW(temporary_path);
-    // Another launcher may hold a complete copy there: accept it.
-    if (entry->crc32 == 0 || file_crc32(final_path) != entry->crc32)
-        fatal_open_for_writing(final_path);
-    return false;
+    return move_into_place(entry);
 }
 
 /*! needs_writing() : creates the directories above the final path and decides
- *  whether the entry's file must be written. A directory this run has just
- *  made holds nothing older than the run, so its files are not looked for:
- *  under Wine every name that is missing costs a listing of the folder. */
-static bool needs_writing(const IndexEntry *entry)
+ *  whether the entry's file must be written; *folder_is_new tells whether
+ *  this run has just made its folder. Such a folder holds nothing older
+ *  than the run, so its files are not looked for: under Wine every name
+ *  that is missing costs a listing of the folder. */
+static bool needs_writing(const IndexEntry *entry, bool *folder_is_new)
 {
     create_parent_directories(final_path); // a failure shows when the file is opened
-    if (entry->crc32 == 0 || parent_directory_made(final_path))
+    *folder_is_new = parent_directory_made(final_path);
+    if (*folder_is_new)
         return true;
-    return file_crc32(final_path) != entry->crc32;
+    return !holds_entry(final_path, entry);
 }
 
-void payload_extract(const PayloadView *view, const wchar_t *target_directory)
+void payload_extract(const PayloadView *view)
 {
-    (void)target_directory; // joins read the normalised target directory itself
     void *window = std::malloc(OUTPUT_WINDOW_BYTES);
     if (window == nullptr)
         fatal_out_of_memory();
@@ -184,7 +334,10 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
     IndexWalk walk = index_walk_start(view);
     IndexEntry entry;
     ContainerFault fault;
-    while ((fault = index_walk_next(&walk, &entry)) == CONTAINER_OK) {
+    for (;;) {
+        stop_if_interrupted(INVALID_HANDLE_VALUE);
+        if ((fault = index_walk_next(&walk, &entry)) != CONTAINER_OK)
+            break;
         if (!join_target_path(entry.name, entry.name_units * 2, final_path))
             fatal_header_not_found();
         if (child_path[0] == 0)
@@ -192,8 +345,9 @@ void payload_extract(const PayloadView *view, const wchar_t *target_directory)
         if (entry.flags & ENTRY_SECOND_STRING)
             fatal_header_not_found();
         bool stamped = false;
-        if (needs_writing(&entry))
-            stamped = write_entry(&stream, &entry);
+        bool folder_is_new;
+        if (needs_writing(&entry, &folder_is_new))
+            stamped = write_entry(&stream, &entry, folder_is_new);
         else
             copy_entry_bytes(&stream, entry.size, INVALID_HANDLE_VALUE);
         if (!stamped)

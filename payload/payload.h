@@ -11,13 +11,16 @@ extern wchar_t child_path[WIDE_PATH_UNITS];
  *  process with the header error. */
 PayloadView payload_open(const unsigned char *start, uint64_t total_size);
 
+// Both walks below find their files under the normalised target directory
+// (paths/paths.h) through join_target_path.
+
 /*! cache_is_complete() : @return true when every entry's file is in place with
  *  its size and CRC stamp. Never fails; one attribute query per entry. */
-bool cache_is_complete(const PayloadView *view, const wchar_t *target_directory);
+bool cache_is_complete(const PayloadView *view);
 
 /*! payload_extract() : unpacks every entry that is not already correct, through
  *  a temporary file and a move, and stamps each. Returns only on success. */
-void payload_extract(const PayloadView *view, const wchar_t *target_directory);
+void payload_extract(const PayloadView *view);
 
 /*! file_crc32() : @return the CRC-32 of the file's content, 1 for a real CRC
  *  of 0, and 0 when the file cannot be opened, sized or mapped. */

@@ -1,10 +1,10 @@
 // Test builds route the extraction's file calls and its decoder creation
-// through the fault seam (payload/fault_seam.h); the product build includes
+// through the fault seam (tests/seams/fault_seam.h); the product build includes
 // nothing here. Include after the Windows and zstd headers, so that only the
 // calls are renamed, never the declarations.
 #pragma once
 #ifdef LAUNCHER_TEST_SEAMS
-#include "payload/fault_seam.h"
+#include "tests/seams/fault_seam.h"
 
 #define CreateFileW seam_create_file
 #define WriteFile seam_write_file

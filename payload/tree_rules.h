@@ -41,6 +41,11 @@ const size_t TEMPORARY_SUFFIX_BUFFER = 32;
 /*! make_temporary_suffix() : writes ".tmp<pid>" (no leading zeros) with its NUL. */
 void make_temporary_suffix(uint32_t process_id, char out[TEMPORARY_SUFFIX_BUFFER]);
 
+/*! temporary_process_id() : @return true and the writer's process id when
+ *  name is file_name (ASCII letters in either case), ".tmp" and a decimal
+ *  process id of at most 10 digits that fits 32 bits. */
+bool temporary_process_id(const wchar_t *name, const wchar_t *file_name, uint32_t *process_id);
+
 // What the cache validation knows of the file at an entry's final path.
 struct FileFacts {
     bool found;      // its attributes could be read

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# make demo: packs the demo application into a launcher with the design's
-# spec, runs it twice under Wine and shows what the program received, where
-# it was unpacked, and that the second start reuses the unpacked files.
+# make demo: packs the demo application into a launcher that unpacks into
+# {CACHE_DIR}\Brisvane\Runtime\Quintell\3.8.1, runs it twice under Wine and
+# shows what the program received, where it was unpacked, and that the
+# second start reuses the unpacked files.
 # BUILD is the absolute build directory (host/ and windows/ below it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,10 +41,17 @@ listing() {
     sed -E 's/([0-9]{2}\.[0-9]{7})[0-9]*/\1/'
 }
 
+# Under heavy load Wine sometimes loses a new process in its own start-up
+# (error 1359, none of its code ran): runner.exe starts the launcher again
+# then, and so does this, when it was the launcher's child that was lost.
 start() {
-  "$wine_run" "$runner" --out "$(winpath "$work/out.txt")" --err "$(winpath "$work/err.txt")" \
-    -- "$(winpath "$launcher")" "hello world" "" --exit 7 >"$work/runner.txt" ||
-    { echo "runner.exe failed:"; cat "$work/runner.txt"; exit 1; }
+  local attempt
+  for attempt in 1 2 3; do
+    "$wine_run" "$runner" --out "$(winpath "$work/out.txt")" --err "$(winpath "$work/err.txt")" \
+      -- "$(winpath "$launcher")" "hello world" "" --exit 7 >"$work/runner.txt" ||
+      { echo "runner.exe failed:"; cat "$work/runner.txt"; exit 1; }
+    grep -q "couldn't launch child (\[Error 1359\]" "$work/err.txt" || break
+  done
   exit_code=$(tr -d "\r" <"$work/runner.txt" | sed -n "s/^exit=//p")
   elapsed_us=$(tr -d "\r" <"$work/runner.txt" | sed -n "s/^elapsed_us=//p")
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/report.h"
 #include "launcher/child.h"
 #include "tests/paths/import_hooks.h"
 
@@ -149,6 +150,12 @@ static DWORD WINAPI raise_event_when_started(void *)
     return 0;
 }
 
+static DWORD WINAPI raise_event_now(void *)
+{
+    console_control_handler(console_event_code);
+    return 0;
+}
+
 static int be_launcher()
 {
     static wchar_t path[32768];
@@ -164,6 +171,22 @@ static int be_launcher()
         if (raiser == nullptr)
             return CHILD_NEVER_STARTED_CODE;
         CloseHandle(raiser);
+    }
+    if (hook == L"event-before-child") {
+        // As an event during the unpacking: the handler has asked for the
+        // stop (for close, log-off and shutdown it never returns) before
+        // the launch begins.
+        console_event_code = DWORD(std::wcstoul(variable(L"ONEFILE_CHILD_EVENT_BEFORE").c_str(), nullptr, 10));
+        HANDLE raiser = CreateThread(nullptr, 0, raise_event_now, nullptr, 0, nullptr);
+        if (raiser == nullptr)
+            return CHILD_NEVER_STARTED_CODE;
+        CloseHandle(raiser);
+        for (int waited = 0; !interrupt_requested(); waited++) {
+            if (waited == 10000)
+                return CHILD_NEVER_STARTED_CODE;
+            Sleep(1);
+        }
+        return run_child(path);
     }
     if (hook == L"GetModuleFileNameW") {
         ImportHook h("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void *>(cut_module_path));
@@ -475,6 +498,20 @@ static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hoo
 static bool starts_with(const std::string &text, const char *prefix)
 {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+TEST_CASE("a console event before the child exists ends the launcher with the interrupt's code, no child started")
+{
+    for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+        CAPTURE(event);
+        std::wstring code = std::to_wstring(event);
+        Outcome outcome = launch_in_copy(own_program_path(), L"event-before-child",
+                                         {{L"ONEFILE_CHILD_EVENT_BEFORE", code.c_str()}});
+        CHECK(outcome.code == STATUS_CONTROL_C_EXIT);
+        CHECK(outcome.out.empty());
+        CHECK(outcome.err.empty());
+        CHECK_FALSE(outcome.child_started);
+    }
 }
 
 TEST_CASE("a child path that does not exist is reported with the system's code for a missing file")

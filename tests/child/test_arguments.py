@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from onefile_test import (build_launcher, fresh_dir, parse_demo, run, tree, windows_path,  # noqa: E402
                           write_file)
 
-COMMAND_LINE_UNITS = 32768
+COMMAND_LINE_UNITS = 32767  # with the NUL: the most the system takes
 
 # One list holding every kind of unit the quoting treats specially, so that
 # an argument that is lost or split shifts everything after it.
@@ -196,10 +196,8 @@ class CommandLineLimit(unittest.TestCase):
         self.assertEqual(result.code, 0, result.stderr)
         child = parse_demo(result.stdout)
         self.assertTrue(child.ended)
-        # Wine's CreateProcessW passes at most 32,766 units: the last one is
-        # dropped on the way, the rest arrives as it was built.
-        self.assertGreaterEqual(len(child.cmdline), COMMAND_LINE_UNITS - 2)
-        self.assertTrue(expected.startswith(child.cmdline))
+        # Every unit arrives: a line the system would cut is never handed to it.
+        self.assertEqual(child.cmdline, expected)
 
     def test_one_unit_more_stops_before_any_child(self):
         result, _ = self.run_with_child_command_line_of(COMMAND_LINE_UNITS)

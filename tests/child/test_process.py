@@ -67,20 +67,22 @@ class Inheritance(unittest.TestCase):
         self.assertEqual(len(directory.split("\\")), len(windows_path(LAUNCHER_DIR).split("\\")))
 
     def test_a_launcher_in_a_drive_root_publishes_the_drive_alone(self):
-        # A drive of this test's own, its root a fresh folder.
+        # A drive of this test's own, its root a fresh folder. Not one of the
+        # letters the paths tests take for a drive that does not exist (Q to
+        # Y): both run at once in one prefix.
         root = fresh_dir("drive root")
-        drive = "q:"
+        drive = "p:"
         link = os.path.join(wine_prefix(), "dosdevices", drive)
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(root, link)
         self.addCleanup(os.remove, link)
         build_launcher(os.path.join(root, "l.exe"), spec="{PROGRAM_DIR}\\cache")
-        result = run("Q:\\l.exe")
+        result = run("P:\\l.exe")
         self.assertEqual(result.code, 0, result.stderr)
         child = parse_demo(result.stdout)
-        self.assertEqual(child.args, ["Q:\\l.exe"])
-        self.assertEqual(child.env["TOLVEN_ONEFILE_DIRECTORY"], "Q:")
+        self.assertEqual(child.args, ["P:\\l.exe"])
+        self.assertEqual(child.env["TOLVEN_ONEFILE_DIRECTORY"], "P:")
 
     def test_standard_handles_are_the_launchers(self):
         # A payload whose main program is the Windows-side test program,

@@ -16,7 +16,7 @@ from onefile_test import (build_launcher, demo_app, fresh_dir, parse_demo, run, 
                           windows_path, write_file)
 
 WINE_PROGRAMS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
-COMMAND_LINE_UNITS = 32768
+COMMAND_LINE_UNITS = 32767  # with the NUL: the most the system takes
 
 # Prints where it was found and its first three arguments, and exits with
 # the first. Only for folders whose names echo can print bare.
@@ -51,7 +51,7 @@ class CmdScript(unittest.TestCase):
         rows = [
             ("blank", "{PROGRAM_DIR}\\cache with blank", "cache with blank", ["7", "two words"],
              b'args=[7] ["two words"] []', 7),
-            ("plain", "{PROGRAM_DIR}\\c2\\{VERSION}", "c2/3.8.1.0", ["9", "two words"],
+            ("plain", "{PROGRAM_DIR}\\c2\\{VERSION}", "c2/0.0.0.0", ["9", "two words"],
              b'args=[9] ["two words"] []', 9),
         ]
         for name, spec, target, user_arguments, printed, code in rows:
@@ -185,8 +185,7 @@ class CrtProgram(unittest.TestCase):
                 if code == 3:
                     self.assertEqual((result.stdout, result.stderr), (b"", b""))
                 else:
-                    # Wine's CreateProcessW passes at most 32,766 units.
-                    self.assertGreaterEqual(len(parse_demo(result.stdout).args[1]), room - 1)
+                    self.assertEqual(len(parse_demo(result.stdout).args[1]), room)
 
 
 class BuildTimeChecks(unittest.TestCase):
@@ -203,7 +202,7 @@ class BuildTimeChecks(unittest.TestCase):
 
 
 class CmakeModule(unittest.TestCase):
-    def test_args_become_fixed_arguments(self):
+    def test_args_become_fixed_arguments_and_subsystem_the_launchers(self):
         source, build = fresh_dir("cmake project"), fresh_dir("cmake build")
         os.makedirs(os.path.join(source, "stage", "bin"))
         shutil.copy(os.path.join(demo_app(), "demo.exe"), os.path.join(source, "stage", "bin", "tool.exe"))
@@ -212,7 +211,7 @@ cmake_minimum_required(VERSION 3.25)
 project(user_app LANGUAGES NONE)
 include(${ONEFILE_MODULE})
 onefile_add_launcher(NAME tool_launcher APP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/stage MAIN bin/tool.exe
-  OUTPUT Tool.exe LEVEL 1
+  OUTPUT Tool.exe LEVEL 1 SUBSYSTEM windows
   ARGS -jar "{APP_DIR}\\\\lib\\\\app one.jar" PACKER ${PACKER} RUNTIME ${RUNTIME})
 """)
         for command in (["cmake", "-S", source, "-B", build,
@@ -225,6 +224,8 @@ onefile_add_launcher(NAME tool_launcher APP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/stag
         self.assertEqual(code, 0, err)
         self.assertEqual([line for line in out.splitlines() if line.startswith("arg")],
                          ["arg: -jar", "arg: {APP_DIR}\\lib\\app one.jar"])
+        # The main program is a console program; SUBSYSTEM chose otherwise.
+        self.assertIn("subsystem: windows", out.splitlines())
 
 
 if __name__ == "__main__":

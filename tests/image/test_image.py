@@ -23,6 +23,8 @@ from pe_image import (DIR_DELAY_IMPORT, DIR_EXPORT, DIR_RELOC, IMAGE_FILE_EXECUT
 
 ICON_SIZES = [256, 128, 96, 64, 48, 40, 32, 24, 20, 16]
 MAIN = "Quintell_v3.8.1.exe"
+# OriginalFilename and InternalName name the launcher, the file they describe.
+LAUNCHER = "Quintell Tool.exe"
 COMPANY = 'Halvorn "Q" \\new Ærø, LLC'
 PRODUCT = "Brisvane Quintell"
 VERSION = "3.8.1.0"
@@ -203,7 +205,7 @@ _built = 0
 def build(extra=(), company=COMPANY, version=VERSION, main=MAIN, app=APP):
     global _built
     _built += 1
-    return build_launcher(os.path.join(WORK, "out", "%d.exe" % _built), app=app, main=main,
+    return build_launcher(os.path.join(WORK, "out", str(_built), LAUNCHER), app=app, main=main,
                           company=company, product=PRODUCT, version=version, extra=list(extra))
 
 
@@ -265,6 +267,7 @@ class ImageTest(unittest.TestCase):
             ("machine", im.machine, IMAGE_FILE_MACHINE_AMD64),
             ("executable", bool(im.characteristics & IMAGE_FILE_EXECUTABLE_IMAGE), True),
             ("large address aware", bool(im.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE), True),
+            # The main program here names no subsystem of Windows.
             ("GUI subsystem", im.subsystem, 2),
             ("OS version", (im.major_os_version, im.minor_os_version), (6, 0)),
             ("subsystem version", (im.major_subsystem_version, im.minor_subsystem_version), (6, 0)),
@@ -280,6 +283,24 @@ class ImageTest(unittest.TestCase):
         for name, actual, expected in rows:
             with self.subTest(name):
                 self.assertEqual(actual, expected)
+
+    def test_a_console_launcher_differs_in_its_subsystem_and_start_up_only(self):
+        # The linker picks the run time's console entry for the console
+        # subsystem; both entries call the same wWinMain.
+        with open(self.exe, "rb") as f:
+            windowed = f.read()
+        console = build(["--subsystem", "console"])
+        with open(console, "rb") as f:
+            data = f.read()
+        opt = struct.unpack_from("<I", windowed, 0x3C)[0] + 24
+        fields = {"AddressOfEntryPoint": (opt + 16, 4), "CheckSum": (opt + 64, 4), "Subsystem": (opt + 68, 2)}
+        self.assertEqual(len(data), len(windowed))
+        differing = {name for i in range(len(data)) if data[i] != windowed[i]
+                     for name, (at, size) in fields.items() if at <= i < at + size}
+        outside = [i for i in range(len(data)) if data[i] != windowed[i]
+                   and not any(at <= i < at + size for at, size in fields.values())]
+        self.assertEqual((outside, read_image(console).subsystem), ([], 3))
+        self.assertIn("AddressOfEntryPoint", differing)
 
     def test_imports(self):
         # msvcrt.dll comes with mingw's C run time; anything else (the GCC
@@ -355,7 +376,7 @@ class ImageTest(unittest.TestCase):
         self.check_version(self.exe, [
             ("CompanyName", COMPANY), ("ProductName", PRODUCT), ("FileDescription", PRODUCT),
             ("LegalCopyright", "Copyright (C) " + COMPANY), ("ProductVersion", VERSION),
-            ("FileVersion", VERSION), ("OriginalFilename", MAIN), ("InternalName", "Quintell_v3.8.1")])
+            ("FileVersion", VERSION), ("OriginalFilename", LAUNCHER), ("InternalName", "Quintell Tool")])
 
     def test_version_follows_main_program_and_options(self):
         app = os.path.join(WORK, "app2")
@@ -367,8 +388,8 @@ class ImageTest(unittest.TestCase):
         self.check_version(exe, [
             ("CompanyName", "Plain"), ("ProductName", PRODUCT), ("FileDescription", PRODUCT),
             ("LegalCopyright", copyright), ("ProductVersion", "65535.0.7.65535"),
-            ("FileVersion", "65535.0.7.65535"), ("OriginalFilename", main),
-            ("InternalName", "Ünïcode tool")], numbers=(65535, 0, 7, 65535))
+            ("FileVersion", "65535.0.7.65535"), ("OriginalFilename", LAUNCHER),
+            ("InternalName", "Quintell Tool")], numbers=(65535, 0, 7, 65535))
 
     def test_malformed_version_refused(self):
         # One to three parts are filled up with zeros (see the packer's tests).
@@ -400,6 +421,11 @@ class ImageTest(unittest.TestCase):
                 if size != 256:
                     _, _, mask = read_dib(resource(self.exe, RT_ICON, ICON_SIZES.index(size) + 1))
                     self.assertEqual(mask, [[int(p[3] == 0) for p in row] for row in pixels])
+        # The 256-pixel icon is the checked-in artwork itself, pixel for pixel,
+        # whatever host built the launcher.
+        artwork = os.path.join(_env("ONEFILE_SOURCE_DIR"), "tools", "packer", "resources", "default_artwork.png")
+        with open(artwork, "rb") as f:
+            self.assertEqual(icon_pixels(self.exe)[256], read_rgba_png(f.read())[2])
 
     def test_rebuild_is_byte_identical(self):
         png = icon_file("identical.png", rgba_png(300, 280, lambda x, y: (x % 256, y % 256, 7, (x * y) % 256)))

@@ -5,10 +5,10 @@ import os
 import shutil
 import struct
 import subprocess
-import tempfile
 import zlib
 
-from onefile_test import tiny_pe  # noqa: F401 (shared with the other suites)
+from onefile_test import fresh_dir, parse_payload, tiny_pe  # noqa: F401 (shared with the other suites)
+from onefile_test import make_payload as onefile_make_payload
 
 ENTRY_LAST = 4
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
@@ -39,12 +39,10 @@ def run_checked(command, **kw):
 
 
 def work_dir(test_name):
-    """A fresh folder for one test script, removed at exit unless kept."""
-    base = tempfile.mkdtemp(prefix="packer-%s-" % test_name)
-    if not os.environ.get("ONEFILE_KEEP_TEST_FILES"):
-        import atexit
-        atexit.register(shutil.rmtree, base, True)
-    return base
+    """The script's own folder under the build tree (onefile_test.fresh_dir),
+    emptied first and kept after the run. test_name is kept for the callers'
+    sake; the folder is named after the script."""
+    return fresh_dir("")
 
 
 def write_tree(root, files):
@@ -71,28 +69,6 @@ def stored_crc(content):
     return crc if crc != 0 else 1
 
 
-def parse_payload(blob):
-    """Reads a payload as the layout defines it. Returns a dict with the
-    header fields, the entries (flags, crc32, size, name), the frame bytes
-    and the trailer."""
-    index_size, data_size = struct.unpack_from("<QQ", blob, 0)
-    entries = []
-    pos, end = 16, 16 + index_size
-    while pos < end:
-        flags, crc, size = struct.unpack_from("<IIQ", blob, pos)
-        pos += 16
-        stop = pos
-        while blob[stop:stop + 2] != b"\0\0":
-            stop += 2
-        entries.append({"flags": flags, "crc32": crc, "size": size, "name": blob[pos:stop].decode("utf-16-le")})
-        pos = stop + 2
-    assert pos == end, "index entries overrun the index"
-    frame = blob[end:end + data_size]
-    trailer = blob[end + data_size:]
-    return {"index_size": index_size, "data_size": data_size, "entries": entries, "frame": frame,
-            "trailer": trailer, "total_size": len(blob)}
-
-
 def zstd_decompress(frame):
     """Decompresses with the zstd command line tool (Debian package zstd)."""
     tool = shutil.which("zstd")
@@ -105,13 +81,9 @@ def zstd_decompress(frame):
 def make_payload(entries, stream, index_size=None, data_size=None):
     """A payload from entries [(flags, crc32, size, name)] and a data stream
     (bytes), with a trailer; header fields overridable to break it."""
-    index = b""
-    for flags, crc, size, name in entries:
-        index += struct.pack("<IIQ", flags, crc, size) + name.encode("utf-16-le") + b"\0\0"
-    header = struct.pack("<QQ", len(index) if index_size is None else index_size,
-                         len(stream) if data_size is None else data_size)
-    body = header + index + stream
-    return body + struct.pack("<IQ", 0, len(body) + 4)
+    return onefile_make_payload([{"flags": flags, "crc": crc, "size": size, "name": name}
+                                 for flags, crc, size, name in entries],
+                                index_size=index_size, data_size=data_size, frame=stream)
 
 
 def zstd_frame(data):

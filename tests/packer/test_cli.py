@@ -2,7 +2,8 @@
 """The packer's global flags: --version names the packer's and the launcher
 runtime's versions; --quiet and --verbose, before or after the command;
 the progress bar on terminals of several widths never reaches the last
-column, so it never wraps."""
+column, so it never wraps, and it follows what the compressor's workers
+have finished, not what they were handed."""
 import fcntl
 import os
 import pty
@@ -10,9 +11,10 @@ import re
 import struct
 import subprocess
 import termios
+import time
 import unittest
 
-from packer_support import env, packer, pseudo_random, work_dir, write_tree
+from packer_support import env, packer, pseudo_random, tiny_pe, work_dir, write_tree
 
 WORK = work_dir("cli")
 APP = os.path.join(WORK, "app")
@@ -63,14 +65,15 @@ class Verbosity(unittest.TestCase):
                 if expect == "quiet":
                     self.assertEqual(lines, [])
                 elif expect == "normal":
-                    self.assertEqual(len(lines), 2, err)
+                    self.assertEqual(len(lines), 3, err)
                     self.assertTrue(lines[0].startswith("packer: built '%s': 2 files, " % out), err)
                     self.assertTrue(lines[1].startswith("packer: unpacks into "), err)
+                    self.assertRegex(lines[2], r"^packer: (windows|console) launcher \(", err)
                 else:
                     self.assertEqual(lines[0], "packer: launcher runtime %s in '%s' (ONEFILE_RUNTIME)"
                                      % (source_version(), env("ONEFILE_RUNTIME")))
                     self.assertTrue(any(l.startswith("packer: linking: ") for l in lines), err)
-                    self.assertTrue(lines[-2].startswith("packer: built "), err)
+                    self.assertTrue(lines[-3].startswith("packer: built "), err)
 
         code, _, err = packer("-q", "build", "--app", APP, "--main", "bin/app.exe", "--out",
                               os.path.join(WORK, "both.exe"), "-v")
@@ -84,9 +87,10 @@ class Verbosity(unittest.TestCase):
         self.assertIn("packer: error: ", err)
 
 
-def run_on_terminal(columns, *args):
+def run_on_terminal(columns, *args, timeline=None):
     """Runs the packer with stderr on a pseudo-terminal of the given width;
-    returns (exit code, everything written to the terminal)."""
+    returns (exit code, everything written to the terminal). A list given as
+    timeline gets (seconds since the start, text) for every read."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     environment = dict(os.environ)
@@ -94,6 +98,7 @@ def run_on_terminal(columns, *args):
     process = subprocess.Popen([env("ONEFILE_PACKER"), *args], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=slave, env=environment)
     os.close(slave)
+    started = time.monotonic()
     written = b""
     while True:
         try:
@@ -103,6 +108,8 @@ def run_on_terminal(columns, *args):
         if not chunk:
             break
         written += chunk
+        if timeline is not None:
+            timeline.append((time.monotonic() - started, chunk.decode("utf-8", "replace")))
     os.close(master)
     return process.wait(), written.decode("utf-8", "replace")
 
@@ -127,6 +134,23 @@ class ProgressWidth(unittest.TestCase):
                     self.assertRegex(drawn[-1], r"^\[[#-]+\] +\d+\.\d%")
                 if columns >= 80:
                     self.assertRegex(drawn[-1], r"MB/s +(\d+:\d\d|--:--) left$")
+
+    def test_bar_follows_the_compressed_bytes(self):
+        # Incompressible data in three jobs for two workers: they take in the
+        # whole input at once, and compressing it is most of the run.
+        app = os.path.join(WORK, "slow")
+        write_tree(app, {"run.exe": tiny_pe(), "data.bin": os.urandom(40_000_000)})
+        timeline = []
+        code, written = run_on_terminal(100, "payload", "--app", app, "--main", "run.exe", "--out",
+                                        os.path.join(WORK, "slow.payload"), "--level", "12", "--threads", "2",
+                                        timeline=timeline)
+        self.assertEqual(code, 0, written)
+        drawn = [(at, float(percent)) for at, text in timeline for percent in re.findall(r"(\d+\.\d)%", text)]
+        self.assertEqual([p for _, p in drawn], sorted(p for _, p in drawn), drawn)
+        self.assertTrue(any(25 <= p < 90 for _, p in drawn), drawn)
+        finished = timeline[-1][0]
+        nearly = min(at for at, p in drawn + [(finished, 100.0)] if p >= 90)
+        self.assertGreater(nearly, 0.4 * finished, drawn)
 
     def test_quiet_draws_no_bar(self):
         code, written = run_on_terminal(80, "--quiet", "payload", "--app", APP, "--main", "bin/app.exe",

@@ -58,8 +58,10 @@ class Module(unittest.TestCase):
 class Wrapper(unittest.TestCase):
     def test_wrapper_uses_the_existing_tree(self):
         tree = os.path.dirname(env("ONEFILE_BUILD_DIR"))
-        if not os.path.exists(os.path.join(tree, "host", "tools", "packer", "packer")):
-            self.skipTest("the build tree does not have the layout that make build gives")
+        # The wrapper looks for the packer where make build puts it; a build
+        # tree laid out otherwise would make it build a packer of its own.
+        self.assertTrue(os.path.exists(os.path.join(tree, "host", "tools", "packer", "packer")),
+                        f"no packer at host/tools/packer/packer in the build tree {tree}")
         stage = os.path.join(WORK, "wrapped")
         write_tree(stage, {"app/run.exe": tiny_pe()})
         environment = {k: v for k, v in os.environ.items() if k != "ONEFILE_RUNTIME"}

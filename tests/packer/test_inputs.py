@@ -92,6 +92,10 @@ REFUSALS = [
     ("DLL as main program", {"main.exe": tiny_pe(characteristics=0x2022)}, build_args, 1, ["is a DLL"]),
     ("main program left out", {}, lambda c, a, o: build_args(c, a, o, "--exclude", "*.exe"), 1,
      ["the main program 'main.exe' is left out by --exclude '*.exe'"]),
+    ("main program folder left out", {"bin/run.exe": tiny_pe()},
+     lambda c, a, o: ["build", "--app", a, "--main", "bin/run.exe", "--exclude", "bin", "--out",
+                      os.path.join(o, "Tool.exe")], 1,
+     ["the main program 'bin/run.exe' is left out by --exclude 'bin'"]),
     ("not a payload", {}, lambda c, a, o: ["build", "--payload", os.path.join(c, "garbage.bin"), "--out",
                                            os.path.join(o, "Tool.exe")], 1,
      ["is not a payload the launcher can start"]),
@@ -137,6 +141,22 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(stdout, "")
                 self.assertEqual(snapshot(case), before)  # nothing written, nothing touched
 
+    def test_letter_case_beyond_ascii_without_the_hosts_locales(self):
+        # The refusal must not depend on which locales the packing machine
+        # has: with none installed (an empty folder mounted over them in a
+        # mount namespace of its own) it still holds.
+        hide = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /usr/lib/locale && exec "$@"', "sh"]
+        if subprocess.run(hide + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace here (needs root): cannot hide the locales")
+        case, app, out, tmp = case_folder("no-locales")
+        write_tree(app, {"\u00c4.txt": b"1", "\u00e4.txt": b"2", "\u0434.txt": b"3", "\u0414.txt": b"4"})
+        done = subprocess.run(hide + [env("ONEFILE_PACKER")] + build_args(case, app, out), capture_output=True,
+                              env=dict(os.environ, TMPDIR=tmp))
+        err = done.stderr.decode()
+        self.assertEqual(done.returncode, 1, err)
+        self.assertIn("names differ only in letter case: '\u00c4.txt' and '\u00e4.txt'", err)
+        self.assertIn("names differ only in letter case: '\u0414.txt' and '\u0434.txt'", err)
+
     def test_every_refusal_of_one_run_is_named(self):
         case, app, out, tmp = case_folder("all-at-once")
         write_tree(app, {"con.txt": b"", "a/\u00c4": b"", "a/\u00e4": b""})
@@ -169,6 +189,8 @@ class ExcludeAndDryRun(unittest.TestCase):
         lines = out.splitlines()
         self.assertIn("would pack: 2 files, %d bytes, from '%s'" % (len(tiny_pe()) + 3, self.app), lines)
         self.assertIn("left out by --exclude: 6 files", lines)
+        # deep/er held only a log: neither it nor deep is made at the target.
+        self.assertIn("left out as empty: 2 folders (a payload holds files only)", lines)
         table = lines.index("        size  name (payload order)")
         self.assertEqual([line.split() for line in lines[table + 1:table + 3]],
                          [[str(len(tiny_pe())), "main.exe"], ["3", "keep\\a.txt"]])
@@ -184,8 +206,8 @@ class ExcludeAndDryRun(unittest.TestCase):
         report = json.loads(out)
         self.assertEqual(report["files"], [{"name": "main.exe", "size": len(tiny_pe())},
                                            {"name": "keep\\a.txt", "size": 3}])
-        self.assertEqual((report["file_count"], report["excluded_files"], report["refusals"], report["exit_code"]),
-                         (2, 6, [], 0))
+        self.assertEqual((report["file_count"], report["excluded_files"], report["empty_folders"], report["refusals"],
+                          report["exit_code"]), (2, 6, 2, [], 0))
         self.assertEqual(report["target_directory"]["spec"], target[len("target directory: "):])
         self.assertTrue(report["target_directory"]["same_every_start"])
         self.assertEqual(snapshot(os.path.dirname(self.app)), before)
@@ -213,11 +235,38 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual([f["name"] for f in report["files"]], ["main.exe", "cache", "data\\notes.txt"])
         self.assertEqual(report["excluded_files"], 2)
 
+    def test_patterns_that_match_nothing_are_named(self):
+        patterns = os.path.join(WORK, "tree", "blank-patterns.txt")
+        with open(patterns, "w") as f:
+            f.write("keep/*.log \n*.o\nobj\n")
+        code, out, err = packer("payload", "--app", self.app, "--main", "main.exe", "--out",
+                                os.path.join(WORK, "unmatched.payload"), "--exclude", "./keep/**", "--exclude",
+                                "/build/**", "--exclude", "nothing", "--exclude-from", patterns)
+        self.assertEqual(code, 0, err)
+        # '*.o' and 'obj' match inside the folder that '/build/**' leaves out.
+        self.assertEqual([line for line in err.splitlines() if line.startswith("packer: warning: ")], [
+            "packer: warning: --exclude './keep/**' matches nothing in the application folder"
+            " (paths are matched as 'bin/app.pdb', without './'; write 'keep/**')",
+            "packer: warning: --exclude 'nothing' matches nothing in the application folder",
+            "packer: warning: --exclude 'keep/*.log ' matches nothing in the application folder"
+            " (it begins or ends with a blank, which is part of the pattern)"])
+        self.assertIn("packer: 2 files left out by --exclude", err.splitlines())
+
+    def test_a_temporary_folder_with_quotes_in_its_name(self):
+        # windres hands its script to the preprocessor through a shell.
+        case, app, out, _ = case_folder("quoted-tmp")
+        tmp = os.path.join(case, "Ann's \"tmp\" $HOME")
+        os.makedirs(tmp)
+        code, _, err = packer(*build_args(case, app, out, "--level", "1"), environment=dict(os.environ, TMPDIR=tmp))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.listdir(tmp), [])
+
     def test_build_leaves_out_what_is_excluded(self):
         out = os.path.join(self.app, "Tool.exe")
         code, _, err = packer("build", *self.args, "--spec", "{PROGRAM_DIR}\\x")
         self.assertEqual(code, 0, err)
-        self.assertIn("6 files left out by --exclude", err)
+        self.assertIn("6 files left out by --exclude; 2 folders without a file to pack left out (a payload holds "
+                      "files only, so the launcher makes no empty folder)", err)
         code, listing, err = packer("list", out)
         self.assertEqual(code, 0, err)
         self.assertEqual([name for _, _, _, name in listed_entries(listing)], ["main.exe", "keep\\a.txt"])
@@ -261,7 +310,7 @@ class SpecAgreesWithTheLauncher(unittest.TestCase):
         os.makedirs(os.path.join(WORK, "agree"), exist_ok=True)
         code, out, err = packer("build", "--dry-run", "--json", "--app", demo_app(), "--main", "demo.exe",
                                 "--out", os.path.join(WORK, "agree", "launcher.exe"), "--spec", spec, "--product", "Tool",
-                                "--version", "1")
+                                "--version", "1", "--company", "Halvorn, LLC")
         self.assertIn(code, (0, 2), err)
         return json.loads(out)
 
@@ -269,7 +318,7 @@ class SpecAgreesWithTheLauncher(unittest.TestCase):
         folder = os.path.join(WORK, "agree", name)
         shutil.rmtree(folder, ignore_errors=True)
         exe = build_launcher(os.path.join(folder, "launcher.exe"), spec=spec, product="Tool", version="1",
-                             extra=("--unchecked",))
+                             company="Halvorn, LLC", extra=("--unchecked",))
         return folder, run(exe)
 
     def test_accepted_specs_unpack_where_described(self):
@@ -398,6 +447,11 @@ class Interrupted(unittest.TestCase):
         with open(script, "w") as f:
             f.write("#!/bin/sh\necho $$ > '%s.part' && mv '%s.part' '%s'\nexec sleep 60\n" % (mark, mark, mark))
         os.chmod(script, 0o755)
+        # The packer looks for all three tools before it starts; only the
+        # first ever runs.
+        for tool in ("as", "ld"):
+            if not os.path.exists(os.path.join(tools, "slow-" + tool)):
+                os.symlink(shutil.which("x86_64-w64-mingw32-" + tool), os.path.join(tools, "slow-" + tool))
         out_dir = os.path.join(WORK, "slow-out")
         os.makedirs(out_dir, exist_ok=True)
         small = os.path.join(WORK, "slow-app")

@@ -86,6 +86,28 @@ class InstalledPacker(unittest.TestCase):
                          onefile_test.tree(os.path.join(user, "app")))
 
 
+    def test_a_broken_installation_says_so_and_uses_nothing_else(self):
+        broken = os.path.join(WORK, "broken")
+        shutil.rmtree(broken, ignore_errors=True)
+        shutil.copytree(install_prefix(), broken, symlinks=True)
+        library = os.path.join(broken, "lib", "onefile", "runtime", "liblauncher.a")
+        os.remove(library)
+        pack = os.path.join(broken, "bin", "onefile-pack")
+        user = os.path.join(WORK, "user-broken")
+        os.makedirs(user, exist_ok=True)
+        build = [pack, "build", "--app", onefile_test.demo_app(), "--main", "demo.exe", "--out", "Demo.exe"]
+        done = subprocess.run(build, cwd=user, env=clean_environment(), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("onefile-pack: error: launcher runtime not found: '%s' is missing (installed runtime; "
+                      "the installation is broken" % library, done.stderr)
+        self.assertEqual(os.listdir(user), [])
+        self.assertIn("launcher runtime: not found in '%s' (installed)" % os.path.dirname(library),
+                      run([pack, "--version"], cwd=user, env=clean_environment()))
+        # --runtime still names another.
+        run(build + ["--runtime", os.environ["ONEFILE_RUNTIME"], "--dry-run"], cwd=user, env=clean_environment())
+
+
 class DebianPackage(unittest.TestCase):
     def test_package_unpacked_into_a_scratch_root_builds_a_launcher(self):
         out = os.path.join(WORK, "deb")
@@ -124,7 +146,7 @@ find_package(onefile CONFIG REQUIRED)
 onefile_add_launcher(tool_launcher
   APP_DIR stage MAIN bin/tool.exe OUTPUT Tool.exe
   SPEC [[{PROGRAM_DIR}\tool cache]] PRODUCT "Package Demo" VERSION ${PROJECT_VERSION} LEVEL 3 THREADS 2
-  EXCLUDE "**/*.pdb"
+  EXCLUDE "*.pdb"
   SIGN osslsigncode sign -certs ${CERT} -key ${KEY} -n "Package Demo" -h sha256 -in <UNSIGNED> -out <SIGNED>)
 # Defined after the launcher, in a directory of its own: still ordered before it.
 add_subdirectory(app)
@@ -241,8 +263,7 @@ class Package(unittest.TestCase):
 
     def test_arguments_become_fixed_arguments(self):
         done = subprocess.run([env("ONEFILE_PACKER"), "build", "--help"], capture_output=True)
-        if b"--arg" not in done.stdout:
-            self.skipTest("this packer has no build --arg")
+        self.assertTrue(b"--arg" in done.stdout, "build --help names no --arg")
         prefix = install_prefix()
         source = os.path.join(WORK, "args-project")
         write_tree(source, {"CMakeLists.txt": (

@@ -51,7 +51,7 @@ class JsonDocuments(unittest.TestCase):
     def test_summaries(self):
         p = self.payload_doc
         self.assertEqual(list(p), ["format", "command", "output", "files", "bytes_in", "bytes_out", "ratio",
-                                   "seconds", "main", "level", "excluded_files"])
+                                   "seconds", "main", "level", "excluded_files", "empty_folders"])
         self.assertEqual((p["format"], p["command"], p["output"], p["files"], p["bytes_in"], p["main"], p["level"],
                           p["excluded_files"]), (1, "payload", self.payload, 3, self.bytes_in, "find.exe", 3, 0))
         self.assertEqual(p["bytes_out"], os.path.getsize(self.payload))
@@ -82,7 +82,7 @@ class JsonDocuments(unittest.TestCase):
         self.assertEqual(d["unpacks_to"]["spec"], "{CACHE_DIR}\\Json Test\\1.0")
         self.assertTrue(d["unpacks_to"]["with_variables"].endswith("\\Json Test\\1.0"), d["unpacks_to"])
         self.assertTrue(d["unpacks_to"]["same_every_start"])
-        self.assertEqual(d["launcher"]["version_strings"]["OriginalFilename"], "find.exe")
+        self.assertEqual(d["launcher"]["version_strings"]["OriginalFilename"], "App.exe")
         self.assertEqual(d["payload"]["decompressed"], self.bytes_in)
         self.assertEqual(d["payload"]["total_size"], os.path.getsize(self.payload))
         self.assertEqual([(e["name"], e["size"], e["crc32"], e["flags"]) for e in d["entries"]],
@@ -152,6 +152,21 @@ class JsonDocuments(unittest.TestCase):
                 self.assertEqual([e["name"] for e in problems["entries"]],
                                  [e["name"] for e, s in zip(d["entries"], statuses) if s != "ok"])
                 self.assertEqual(problems["extra_files"], [])
+
+    def test_verify_of_a_tree_with_a_name_that_is_not_utf8(self):
+        # A file the payload does not hold may have any bytes as its name;
+        # the document must still be JSON, the name shown with its bytes escaped.
+        import subprocess
+        from packer_support import env
+        tree = os.path.join(WORK, "tree-not-utf8")
+        shutil.copytree(self.app, tree)
+        stamp_tree(tree, self.entries)
+        with open(os.path.join(os.fsencode(tree), b"caf\xe9-\xff.txt"), "wb") as f:
+            f.write(b"latin-1 name")
+        done = subprocess.run([env("ONEFILE_PACKER"), "verify", self.exe, tree, "--json"], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        d = json.loads(done.stdout.decode("utf-8"))  # strict: raw bytes would raise here
+        self.assertEqual(d["extra_files"], ["caf\\xe9-\\xff.txt"])
 
 
 if __name__ == "__main__":

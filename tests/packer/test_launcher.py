@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import unittest
 
+from onefile_test import tree
 from packer_support import (ENTRY_LAST, env, listed_entries, listed_fields, make_payload, packer, parse_payload,
                             pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_frame)
 
@@ -250,6 +251,12 @@ class Launcher(unittest.TestCase):
                 self.assertEqual(got, code_after, out + err)
                 self.assertEqual(sorted(os.listdir(cache)), names)
 
+    def test_extract_gives_back_the_application(self):
+        out = os.path.join(WORK, "extracted")
+        code, _, err = packer("extract", self.exe, out)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(tree(out), tree(self.app))
+
     def test_verify_refuses_a_missing_folder(self):
         code, out, err = packer("verify", self.exe, os.path.join(WORK, "no such folder"))
         self.assertEqual((code, out), (1, ""))
@@ -262,8 +269,8 @@ class Launcher(unittest.TestCase):
         self.assertEqual((fields["spec"], fields["company"], fields["product"], fields["version"]),
                          (SPEC, COMPANY, PRODUCT, VERSION))
         strings = [line.split(" ", 2)[2] for line in out.splitlines() if line.startswith("version_string: ")]
-        self.assertIn("OriginalFilename = tool.exe", strings)
-        self.assertIn("InternalName = tool", strings)
+        self.assertIn("OriginalFilename = Tool.exe", strings)
+        self.assertIn("InternalName = Tool", strings)
         self.assertIn("manifest_bytes", fields)
         payload = parse_payload(embedded_payload(self.exe_bytes, out, int(fields["total_size"])))
         self.assertEqual(listed_entries(out),
@@ -276,7 +283,7 @@ class Launcher(unittest.TestCase):
     def test_rebuild_is_byte_identical(self):
         copy = os.path.join(WORK, "copy", "app")
         shutil.copytree(self.app, copy, copy_function=shutil.copyfile)
-        self.assertEqual(build(os.path.join(WORK, "copy", "Again.exe"), *app_args(copy)), self.exe_bytes)
+        self.assertEqual(build(os.path.join(WORK, "copy", "Tool.exe"), *app_args(copy)), self.exe_bytes)
 
     def test_payload_is_embedded_as_it_is(self):
         packed = os.path.join(WORK, "given", "packed.bin")
@@ -289,10 +296,10 @@ class Launcher(unittest.TestCase):
         with open(garbage, "wb") as f:
             f.write(b"not a payload at all")
         rows = [
-            # payload, extra options, OriginalFilename, list exit code
-            (packed, [], "prog.exe", 0),
-            (garbage, ["--unchecked"], "app.exe", 1),
-            (garbage, ["--unchecked", "--main", "sub\\named.exe"], "named.exe", 1),
+            # payload, extra options, OriginalFilename (the launcher's), list exit code
+            (packed, [], "l0.exe", 0),
+            (garbage, ["--unchecked"], "l1.exe", 1),
+            (garbage, ["--unchecked", "--main", "sub\\named.exe"], "l2.exe", 1),
         ]
         for index, (payload, extra, original, list_code) in enumerate(rows):
             with self.subTest(payload=os.path.basename(payload), extra=extra):
@@ -342,7 +349,7 @@ class Launcher(unittest.TestCase):
         no_prefix = dict(os.environ, ONEFILE_MINGW_PREFIX="/nonexistent/x86_64-w64-mingw32")
         rows = [
             ("no toolchain", [], no_prefix,
-             "resource compilation failed: cannot run /nonexistent/x86_64-w64-mingw32-windres: "),
+             "tool chain not found: '/nonexistent/x86_64-w64-mingw32-windres' does not exist"),
             ("no runtime", ["--runtime", os.path.join(WORK, "nowhere")], None, "launcher runtime not found: "),
             ("link fails", ["--runtime", fake_runtime], None,
              "linking failed: x86_64-w64-mingw32-ld exited with status 1"),

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """`packer payload` and `packer list` on the host: the container's bytes
 against an independent reader, the listing against the same reader,
-byte-identical rebuilds, the refusals, and malformed payloads that `list`
-must reject with the fault and its place."""
+byte-identical rebuilds, the refusals, malformed payloads that `list`
+must reject with the fault and its place, and `extract` giving back the
+source tree."""
 import os
 import shutil
 import struct
 import unittest
 
+from onefile_test import tree
 from packer_support import (ENTRY_LAST, ZSTD_MAGIC, listed_entries, listed_fields, make_payload, packer,
                             parse_payload, pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_decompress,
                             zstd_frame)
@@ -367,6 +369,70 @@ class MalformedListings(unittest.TestCase):
                 self.assertIn("runs: yes", out)
                 for fragment in fragments:
                     self.assertIn(fragment, out)
+
+    def test_names_reach_the_terminal_escaped(self):
+        # A payload is outside input: a name that holds an escape sequence or
+        # a line break must not colour, move or split the listing.
+        entries, content = good_entries()
+        frame = zstd_frame(content)
+        name = "bin\\evil\x1b[2J\x1b]0;title\x07\nfiles: 99.exe"
+        blob = make_payload([(ENTRY_LAST, entries[0][1], len(content), name)], frame)
+        path = os.path.join(WORK, "escape-in-name.bin")
+        with open(path, "wb") as f:
+            f.write(blob)
+        code, out, err = packer("list", path)
+        self.assertEqual((code, err), (0, ""))
+        for raw in ("\x1b", "\x07", "\nfiles: 99"):
+            self.assertNotIn(raw, out)
+        self.assertIn("evil\\x1b[2J\\x1b]0;title\\x07\\nfiles: 99.exe", out)
+
+
+class Extract(unittest.TestCase):
+    def test_gives_back_the_source_tree(self):
+        payload = os.path.join(WORK, "extract.bin")
+        pack(fixture_app(), payload)
+        out = os.path.join(WORK, "extracted", "new")
+        code, stdout, err = packer("extract", payload, out)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(tree(out), FILES)
+        self.assertEqual((stdout, err), ("", "packer: extracted '%s' into '%s': %d files, %d bytes\n" % (
+            payload, out, len(FILES), sum(len(c) for c in FILES.values()))))
+        # An empty folder is fine too; one that holds anything is refused untouched.
+        empty = os.path.join(WORK, "extracted", "empty")
+        os.makedirs(empty)
+        self.assertEqual(packer("extract", payload, empty)[0], 0)
+        code, _, err = packer("extract", payload, out)
+        self.assertEqual(code, 2, err)
+        self.assertIn("extract writes into a new or empty folder, and '%s': it is not empty" % out, err)
+        self.assertEqual(tree(out), FILES)
+
+    def test_refuses_what_would_leave_the_folder_or_fail_the_launcher(self):
+        entries, content = good_entries()
+        frame = zstd_frame(content + b"second")
+        two = lambda first, second: make_payload([(0, stored_crc(content), len(content), first),
+                                                  (ENTRY_LAST, stored_crc(b"second"), 6, second)], frame)
+        rows = [
+            ("climbs out", two("app.exe", "..\\outside.txt"), 1, ["entry #1 '..\\outside.txt' has the folder name '..'"]),
+            ("drive", two("app.exe", "C:\\x.txt"), 1, ["entry #1 'C:\\x.txt' holds ':'"]),
+            ("leading separator", two("\\app.exe", "x.txt"), 1, ["entry #0 '\\app.exe' has an empty folder name"]),
+            ("wrong crc", make_payload([(ENTRY_LAST, stored_crc(content) ^ 1, len(content), "app.exe")],
+                                       zstd_frame(content)), 1,
+             ["entry #0 'app.exe': the content does not have the CRC of the index"]),
+            ("not a payload", b"not a payload at all", 1, []),
+        ]
+        for name, blob, code, fragments in rows:
+            with self.subTest(name):
+                path = os.path.join(WORK, "extract-%s.bin" % name.replace(" ", "-"))
+                with open(path, "wb") as f:
+                    f.write(blob)
+                out = os.path.join(WORK, "refused-" + name.replace(" ", "-"))
+                got, _, err = packer("extract", path, out)
+                self.assertEqual(got, code, err)
+                for fragment in fragments:
+                    self.assertIn(fragment, err)
+                self.assertEqual(tree(out) if os.path.isdir(out) else {}, {})
+        self.assertFalse(os.path.exists(os.path.join(WORK, "outside.txt")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,12 +5,14 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <string>
 #include <vector>
 
 #include "import_hooks.h"
 #include "paths/paths.h"
+#include "tests/cases/random_text_cases.h"
 
 namespace {
 
@@ -429,22 +431,13 @@ TEST_CASE("expand_spec: RANDOM is the xorshift text of the start state, kept in 
     {
         ImportHook hook("kernel32.dll", "QueryPerformanceCounter",
                         reinterpret_cast<void *>(steering_performance_counter));
-        struct RandomRow {
-            uint32_t start_state;
-            const wchar_t *text;
-        };
-        const RandomRow rows[] = {
-            {1, L"IQHFT9HQGrI"},
-            {0, L"IQHFT9HQGrI"}, // a start state of 0 is taken as 1
-            {48, L"U_V8Zjed-3w"},
-            {0xFFFFFFFF, L"H_9D2pHssPs"},
-        };
-        for (const RandomRow &row : rows) {
+        for (const random_text_cases::RandomTextCase &row : random_text_cases::CASES) {
             CAPTURE(row.start_state);
+            const std::wstring text(row.text, row.text + std::strlen(row.text));
             CleanEnvironment::clear();
             wanted_start_state = row.start_state;
-            CHECK(expand(L"{RANDOM}").text == row.text);
-            CHECK(process_variable(L"TOLVEN_ONEFILE_RANDOM") == row.text);
+            CHECK(expand(L"{RANDOM}").text == text);
+            CHECK(process_variable(L"TOLVEN_ONEFILE_RANDOM") == text);
         }
     }
 

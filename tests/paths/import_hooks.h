@@ -1,3 +1,5 @@
+// Which to use, these hooks or the fault seam (tests/seams/fault_seam.h):
+// tests/README.md, "Faults the machine will not produce".
 // Lets a test see or steer the system calls that the code under test makes,
 // without any seam in that code: the executable's import slot for one
 // function is pointed at a replacement for the life of an ImportHook.

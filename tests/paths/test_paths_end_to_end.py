@@ -125,7 +125,30 @@ class Expansion(unittest.TestCase):
             [report.env[v] for v in ("TOLVEN_ONEFILE_RANDOM", "TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US",
                                      "TOLVEN_ONEFILE_PARENT")],
             [random, time, time_us, pid])
-        self.assertTrue(os.path.isfile(os.path.join(folder, "v", random, time, time_us, pid, random, "demo.exe")))
+        # Such a folder is never used again: the start removes what it made,
+        # "v" included, once the child has ended.
+        self.assertEqual(os.listdir(folder), ["launcher.exe"])
+
+    def test_a_per_run_folder_keeps_what_another_start_put_above_it(self):
+        # "v" is made by this start, but another one (here: the child, as a
+        # stand-in) has put something into it: only this start's own tree goes.
+        folder, exe = self.launcher("shared-parent", "{PROGRAM_DIR}\\v\\{PID}")
+        other = os.path.join(folder, "v", "other start.txt")
+        result, report = self.start(exe, args=["--write", windows_path(other), "mine"])
+        self.assertEqual(report.exe, windows_path(os.path.join(folder, "v", str(result.pid), "demo.exe")))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "v"))), ["other start.txt"])
+
+    def test_a_folder_value_that_is_not_absolute_is_refused(self):
+        # TMP=rel would put a {TEMP} spec below the current directory, which
+        # the packer refuses for a spec written relative.
+        spec = "{TEMP}\\" + unique("rel")
+        folder, exe = self.launcher("relative-temp", spec)
+        cwd = os.path.join(folder, "cwd")
+        os.makedirs(cwd)
+        result = run(exe, env={"TMP": "rel", "TEMP": "rel"}, cwd=cwd)
+        self.assertEqual((result.code, result.stdout, result.stderr),
+                         (3, b"", b"Error, couldn't runtime expand spec '" + spec.encode() + b"'.\r\n"))
+        self.assertEqual(os.listdir(cwd), [])
 
 
 if __name__ == "__main__":

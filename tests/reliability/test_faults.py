@@ -1,5 +1,5 @@
 """The extraction's failures that the machine will not produce on its own,
-driven through the fault seam of the test runtime (payload/fault_seam.h):
+driven through the fault seam of the test runtime (tests/seams/fault_seam.h):
 a launcher linked against runtime-seams fails the n-th call of a file
 function when ONEFILE_FAULT asks, and logs every call to ONEFILE_SEAM_LOG.
 
@@ -10,6 +10,7 @@ final path of the failing entry keeps what it held.
 import os
 import re
 import shutil
+import subprocess
 import sys
 import unittest
 import zlib
@@ -37,6 +38,13 @@ CRCS = {e["name"].replace("\\", "/"): zlib.crc32(e["content"]) for e in ENTRIES}
 
 # A whole second in 2001: a time no run of the tests stamps.
 OLD_NS = 978_307_200 * 1_000_000_000
+# A refused move is tried this many times before it counts.
+MOVE_ATTEMPTS = 6
+
+
+def refuse_moves(first, count=MOVE_ATTEMPTS):
+    """Faults refusing count moves in a row from the first-th on."""
+    return ",".join(f"MoveFileExW:{n}:{ACCESS_DENIED}" for n in range(first, first + count))
 
 
 def first_write_call(k):
@@ -217,18 +225,21 @@ class FaultTest(unittest.TestCase):
 
     def test_move_refused(self):
         cases = [
-            # (case, launcher, what one.txt holds before, accepted)
-            ("wrong file in place", "exe", STALE, False),
-            ("no file in place", "exe", None, False),
-            ("right file in place", "exe", FILES["data/one.txt"], True),
+            # (case, launcher, what one.txt holds before, moves refused, accepted)
+            ("wrong file in place", "exe", STALE, MOVE_ATTEMPTS, False),
+            ("no file in place", "exe", None, MOVE_ATTEMPTS, False),
+            ("right file in place", "exe", FILES["data/one.txt"], 1, True),
             # An unreadable file counts as CRC 0: it must still not pass
             # for an entry without a CRC.
-            ("no file in place and the entry has no CRC", "uncrc_exe", None, False),
+            ("no file in place and the entry has no CRC", "uncrc_exe", None, MOVE_ATTEMPTS, False),
+            # A file held open for a moment, as a scanner holds it: the move
+            # that follows the refusals puts the new file in place.
+            ("refused, then moved", "exe", STALE, MOVE_ATTEMPTS - 1, True),
         ]
-        for case, exe, before, accepted in cases:
+        for case, exe, before, refused, accepted in cases:
             with self.subTest(case=case):
                 s = self.start(case.replace(" ", "-"), getattr(self, exe))
-                faults = f"MoveFileExW:2:{ACCESS_DENIED}"
+                faults = refuse_moves(2, refused)
                 if before is not None:
                     s.put("data/one.txt", before)
                     if before == FILES["data/one.txt"] and exe == "exe":
@@ -237,8 +248,10 @@ class FaultTest(unittest.TestCase):
                         # launcher moved it there in the meantime.
                         faults += f",CreateFileMappingW:1:{NOT_ENOUGH_MEMORY}"
                 result, log = s.launch(faults)
-                source, final = [c for c in log.faults() if c[0] == "MoveFileExW"][0][3]
-                self.assertTrue(final.endswith("\\data\\one.txt"), final)
+                moves = [c for c in log.faults() if c[0] == "MoveFileExW"]
+                self.assertEqual(len(moves), refused)
+                self.assertTrue(all(c[3][1].endswith("\\data\\one.txt") for c in moves), moves)
+                final = moves[0][3][1]
                 # The refused temporary file is deleted either way.
                 self.assertEqual(temporary_files(s.cache), [])
                 if accepted:
@@ -253,6 +266,61 @@ class FaultTest(unittest.TestCase):
                 else:
                     self.assertEqual(read(s.path("data/one.txt")), before)
                 self.assertFalse(os.path.exists(s.path("data/two.txt")))
+
+    def test_a_file_of_another_size_is_not_read(self):
+        # A huge file of the wrong size (sparse: it takes no disk) costs no
+        # read for its CRC, only the look at its size.
+        s = self.start("")
+        for name, content in FILES.items():
+            s.put(name, content)
+        with open(s.path("data/two.txt"), "r+b") as f:
+            f.truncate(8 << 30)
+        result, log = s.launch()
+        self.assert_child_ran(result)
+        self.assert_in_place(s, FILES)
+        mapped = [c[3][0].rsplit("\\", 2)[-2:] for c in log.of("CreateFileMappingW")]
+        self.assertEqual(mapped, [["cache", "demo.exe"], ["data", "one.txt"]])
+        self.assertEqual([w.rsplit("\\", 2)[-2:] for w in log.written()], [["data", "two.txt"]])
+
+    def test_temporary_files_of_ended_launchers_are_removed(self):
+        """Before an entry is written, the temporary files beside it that
+        launchers which no longer run left are removed; a running process's
+        stays, unless it was started after the file was last written (its
+        process id was used again)."""
+        s = self.start("")
+        ended = run(os.path.join(demo_app(), "demo.exe")).pid
+        running = subprocess.Popen([os.environ["ONEFILE_WINE"], os.path.join(demo_app(), "demo.exe"),
+                                    "--sleep", "60000"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            line = b""
+            while not line.startswith(b"pid="):
+                line = running.stdout.readline()
+                self.assertNotEqual(line, b"", "the sleeping demo did not start")
+            alive = int(line[4:])
+            for name in FILES:
+                s.put(name, STALE)
+            # {left file: whether its last write lies in 2001}
+            left = {
+                f"data/one.txt.tmp{ended}": False,
+                # Its process started after the file's last write: the id was used again.
+                f"data/one.txt.tmp{alive}": True,
+                f"data/two.txt.tmp{alive}": False,  # its writer may still write it
+                "data/two.txt.tmp12x": False,  # not a launcher's name
+                f"data/two.txt.tmp{ended}.old": False,
+            }
+            for name, old in left.items():
+                s.put(name, b"partly written", old_time=old)
+            result, log = s.launch()
+        finally:
+            running.kill()
+            running.wait()
+        self.assert_child_ran(result)
+        self.assert_in_place(s, FILES)
+        self.assertEqual([os.path.relpath(p, s.cache).replace(os.sep, "/") for p in temporary_files(s.cache)],
+                         [f"data/two.txt.tmp{alive}"])
+        self.assertTrue(os.path.exists(s.path("data/two.txt.tmp12x")))
+        self.assertTrue(os.path.exists(s.path(f"data/two.txt.tmp{ended}.old")))
 
     def test_call_sequence_of_each_start(self):
         """Which final paths are read for their CRC, which are opened again for

@@ -18,6 +18,7 @@
 // Failures of the fan-out itself go to standard error with exit code 125.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "../support/test_quoting.h"
 
 const int FANOUT_FAILED = 125;
+const int START_ATTEMPTS = 5;
 
 struct Copy {
     DWORD at_ms = 0;
@@ -88,9 +90,18 @@ static void create_suspended(Copy *copy, size_t index, const std::wstring &out_d
     startup.hStdInput = open_inheritable(L"NUL", false);
     startup.hStdOutput = open_inheritable(base + L".out", true);
     startup.hStdError = open_inheritable(base + L".err", true);
-    if (!CreateProcessW(program[0].c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &copy->process))
-        fail("cannot start the program", GetLastError());
+    // Under load Wine sometimes loses a new process in its own start-up
+    // (error 1359, none of its code ran): that start is made again.
+    for (int attempt = 1;; attempt++) {
+        if (CreateProcessW(program[0].c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                           nullptr, &startup, &copy->process))
+            break;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == START_ATTEMPTS)
+            fail("cannot start the program", error);
+        Sleep(100 * DWORD(attempt));
+        std::copy(line.begin(), line.end(), writable.begin()); // CreateProcessW may change it
+    }
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);

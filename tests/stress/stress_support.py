@@ -97,8 +97,11 @@ def packed_payload(app_dir, hashes, name):
 def launcher_in(folder, payload, runtime=None):
     """A launcher of payload at folder/launcher.exe whose cache is
     folder/cache, private to folder."""
+    # The windowed launcher, as these figures were first measured with; a
+    # console one would share its console events with the demo, which under
+    # Wine dies of them at once with exit code 0 before it prints anything.
     exe = build_launcher(os.path.join(folder, "launcher.exe"), payload=payload, spec="{PROGRAM_DIR}\\cache",
-                         runtime=runtime)
+                         runtime=runtime, extra=["--subsystem", "windows"])
     return exe, os.path.join(folder, "cache")
 
 

@@ -1,24 +1,27 @@
-"""Launchers unpacking into one target directory at the same time do not
-disturb each other: each writes temporary files of its own, a move that is
-refused because another launcher's file is in use is accepted when the file
-in place is right, every launcher reaches the child, and the tree ends
-complete, stamped and free of temporary files, so that the next start
-unpacks nothing.
+"""Launchers started at the same instant on one target directory, whatever
+state it is in (empty, every file of an older version, one file damaged):
+one of them unpacks while the others wait for it and then find the tree
+complete, every launcher reaches the child and ends with its exit code, and
+the tree ends complete, stamped and free of temporary files, so that the
+next start unpacks nothing.
 
 The payload is the benchmark application (about 105 MB): its extraction
-takes long enough that all the launchers are inside it at once. Besides the
-shipped runtime, the test runtime's seam log (payload/fault_seam.h) shows
-what each launcher did: which files it wrote and which of its moves were
-refused. The figures go to the test output and to figures.txt in the
-test's folder."""
+takes long enough that all the launchers are inside their start at once.
+Besides the shipped runtime, the test runtime's seam log
+(tests/seams/fault_seam.h) shows what each launcher did: whether it created a
+decoder and which files it wrote. ONEFILE_STRESS_ROUNDS=N repeats each row
+N times and counts the starts that fail instead of stopping at the first.
+The figures go to the test output and to figures.txt in the test's
+folder."""
 import os
 import subprocess
 import unittest
 
 from stress_support import (CHILD_EXIT, _env, fresh_dir, hashed_tree, launcher_in, packed_payload, parse_demo, run,
-                            split_temporaries, stage_workload, windows_path, work_root, workload, write_file)
+                            split_temporaries, stage_workload, windows_path, wipe, work_root, workload, write_file)
 
 STARTS = 8
+OLD_NS = 978_307_200 * 1_000_000_000  # 2001: a time no run stamps
 
 
 class SeamLog:
@@ -31,9 +34,6 @@ class SeamLog:
     def written(self):
         """The final paths this launcher wrote a temporary file for."""
         return [c[4][:c[4].rindex(".tmp")] for c in self.calls if c[0] == "CreateFileW" and c[3] == "write"]
-
-    def refused_moves(self):
-        return [c for c in self.calls if c[0] == "MoveFileExW" and c[2] != "ok"]
 
     def unpacked(self):
         return any(c[0] == "ZSTD_createDCtx" for c in self.calls)
@@ -89,7 +89,7 @@ class ConcurrentUnpacking(unittest.TestCase):
         if logs:
             self.assertEqual(SeamLog(os.path.join(logs, "next")).calls, [], "the start after touched a file")
 
-    def fan_out(self, exe, name, starts, logs=None):
+    def fan_out(self, exe, name, starts, logs=None, check=True):
         """Launchers started by stress_fanout, one for each of starts (its
         options for the copy: "--at", "0" or "--when", FILE); each must reach
         the child. @return the fan-out's report of each: dicts of str."""
@@ -102,86 +102,100 @@ class ConcurrentUnpacking(unittest.TestCase):
         self.assertEqual((fanout.code, fanout.stderr), (0, b""), fanout)
         reports = [dict(f.split("=") for f in line.split()[1:]) for line in fanout.lines()]
         self.assertEqual(len(reports), len(starts))
-        for i, report in enumerate(reports):
+        for i, report in enumerate(reports if check else []):
             with open(os.path.join(outputs, f"{i}.out"), "rb") as out, \
                     open(os.path.join(outputs, f"{i}.err"), "rb") as err:
                 self.assert_reached_child(int(report["exit"]), out.read(), err.read(), f"start {i}")
         return reports
 
-    def races(self, logs):
-        """What the logged launchers of one round did. @return (files that
-        more than one launcher wrote, figures)."""
-        launchers = [SeamLog(os.path.join(logs, str(i))) for i in range(STARTS)]
-        writers = {}
-        for log in launchers:
-            for path in log.written():
-                writers[path] = writers.get(path, 0) + 1
-        # Two launchers write the same file only when both found it missing
-        # before either had moved it into place.
-        shared = sum(1 for n in writers.values() if n > 1)
-        refused = sum(len(log.refused_moves()) for log in launchers)
-        unpacking = sum(1 for log in launchers if log.unpacked())
-        return shared, (f"{unpacking} ran the extraction, "
-                        f"{sum(writers.values())} temporary files written for {len(self.source)} entries, "
-                        f"{shared} files written by more than one launcher, {refused} moves refused and the "
-                        f"file in place accepted")
+    def prepare(self, cache, state):
+        """Leaves cache in one of the states a start can find it in, after a
+        first start has filled it: "empty" (no folder at all), "older
+        content" (every file overwritten in place with other bytes of the
+        same size and an old time, as an older version or a half-done update
+        leaves it) or "largest damaged" (one byte of the largest file)."""
+        if state == "empty":
+            wipe(cache)
+            return
+        largest = max(self.source, key=lambda n: os.path.getsize(os.path.join(cache, *n.split("/"))))
+        for name in self.source if state == "older content" else [largest]:
+            path = os.path.join(cache, *name.split("/"))
+            with open(path, "r+b") as f:  # in place: the same file, not a new one
+                data = bytearray(f.read())
+                for i in range(0, len(data), 4096 if state == "older content" else len(data)):
+                    data[i] ^= 0x5A
+                f.seek(0)
+                f.write(data)
+            os.utime(path, ns=(OLD_NS, OLD_NS))
 
-    def at_once(self, name, logged):
-        """One round of STARTS launchers at once on an empty cache.
-        @return (files raced for, or None when not logged; figures)."""
-        exe, cache = self.launcher(name, logged)
-        logs = fresh_dir(name + "-logs") if logged else None
-        reports = self.fan_out(exe, name, [("--at", "0")] * STARTS, logs)
+    def test_launchers_at_once_over_each_state_of_the_tree(self):
+        """Every launcher started at the same instant ends with the child's
+        exit code whatever the tree holds, the tree ends complete and
+        stamped with no temporary file, and only one launcher decodes: the
+        others wait for it and then find the tree complete."""
+        rounds = int(os.environ.get("ONEFILE_STRESS_ROUNDS", "1"))
+        for state in ("older content", "largest damaged", "empty"):
+            for starts in (2, 8):
+                with self.subTest(state=state, starts=starts):
+                    name = f"{state.replace(' ', '-')}-{starts}"
+                    exe, cache = self.launcher(name, logged=True)
+                    self.assert_reached_child(*self.start_once(exe), "the start that fills the cache")
+                    failed = 0
+                    for r in range(rounds):
+                        self.prepare(cache, state)
+                        logs = fresh_dir(f"{name}-logs")
+                        reports = self.fan_out(exe, name, [("--at", "0")] * starts, logs, check=rounds == 1)
+                        failed += sum(1 for rep in reports if int(rep["exit"]) != CHILD_EXIT)
+                    if rounds > 1:
+                        self.figures.append(f"{state}, {starts} at once: {failed} of {rounds * starts} starts "
+                                            f"did not end with the child's exit code")
+                        self.assertEqual(failed, 0)
+                    self.assert_complete(exe, cache)
+                    launchers = [SeamLog(os.path.join(logs, str(i))) for i in range(starts)]
+                    unpacking = sum(1 for log in launchers if log.unpacked())
+                    written = sum(len(log.written()) for log in launchers)
+                    last_ms = max(int(rep["ended_us"]) for rep in reports) / 1000
+                    self.figures.append(f"{state}, {starts} at once: all exit {CHILD_EXIT}, tree complete, the "
+                                        f"last ended after {last_ms:.0f} ms; {unpacking} ran the extraction, "
+                                        f"{written} files written")
+                    self.assertEqual(unpacking, 1)
+                    self.assert_next_start_unpacks_nothing(exe, cache, logs)
+
+    def start_once(self, exe):
+        result = run(exe, ["--exit", str(CHILD_EXIT)])
+        return result.code, result.stdout, result.stderr
+
+    def test_shipped_launchers_at_once_on_an_empty_cache(self):
+        exe, cache = self.launcher("at-once", logged=False)
+        reports = self.fan_out(exe, "at-once", [("--at", "0")] * STARTS)
         self.assert_complete(exe, cache)
+        self.assert_next_start_unpacks_nothing(exe, cache)
         last_ms = max(int(r["ended_us"]) for r in reports) / 1000
-        shared, figure = self.races(logs) if logged else (None, "")
-        self.assert_next_start_unpacks_nothing(exe, cache, logs)
-        return shared, (f"{STARTS} at once ({'logged' if logged else 'shipped'}): all exit {CHILD_EXIT}, tree "
-                        f"complete, the last ended after {last_ms:.0f} ms" + (figure and "; " + figure))
-
-    def test_eight_starts_at_once_on_an_empty_cache(self):
-        with self.subTest("shipped runtime"):
-            self.figures.append(self.at_once("at-once", logged=False)[1])
-        with self.subTest("test runtime, logged"):
-            # On a busy machine one launcher may stay ahead for the whole
-            # run, the others only checking what it wrote; the round is then
-            # repeated, a few times at most, until they race for a file.
-            for attempt in range(5):
-                shared, figure = self.at_once(f"at-once-logged-{attempt}", logged=True)
-                self.figures.append(figure)
-                if shared:
-                    break
-            self.assertGreater(shared, 0, "the launchers never raced for a file")
+        self.figures.append(f"{STARTS} at once (shipped): all exit {CHILD_EXIT}, tree complete, the last ended "
+                            f"after {last_ms:.0f} ms")
 
     def test_second_start_finds_the_cache_half_done(self):
         # Entries are unpacked in index order, and a final path only ever
         # holds a whole file: once the middle entry's file is there, the
-        # first half is done.
+        # first half is done. The second start waits for the first instead
+        # of unpacking beside it, then finds the tree complete.
         names = [e.name.replace("\\", "/") for e in workload.read_payload(self.payload).entries]
         middle = len(names) // 2
-        # On a busy machine the first start may finish before the second
-        # looks at the cache; the round is then repeated, a few times at most.
-        for attempt in range(4):
-            exe, cache = self.launcher(f"half-done-{attempt}", logged=True)
-            logs = fresh_dir(f"half-done-{attempt}-logs")
-            reports = self.fan_out(exe, f"half-done-{attempt}", [("--at", "0"), ("--when", windows_path(
-                os.path.join(cache, *names[middle].split("/"))))], logs)
-            self.assertEqual(reports[1].get("when"), "met", reports)
-            self.assert_complete(exe, cache)
-            first, second = SeamLog(os.path.join(logs, "0")), SeamLog(os.path.join(logs, "1"))
-            if second.unpacked():
-                break
-        self.assertTrue(second.unpacked(), "the second start found the cache complete in every round")
-        written = {w[len(windows_path(cache)) + 1:].replace("\\", "/") for w in second.written()}
-        # What the first start had finished was checked and kept, not written again.
-        self.assertEqual(written & set(names[:middle + 1]), set())
+        exe, cache = self.launcher("half-done", logged=True)
+        logs = fresh_dir("half-done-logs")
+        reports = self.fan_out(exe, "half-done", [("--at", "0"), ("--when", windows_path(
+            os.path.join(cache, *names[middle].split("/"))))], logs)
+        self.assertEqual(reports[1].get("when"), "met", reports)
+        self.assert_complete(exe, cache)
+        first, second = SeamLog(os.path.join(logs, "0")), SeamLog(os.path.join(logs, "1"))
+        self.assertEqual(len(first.written()), len(names))
+        self.assertFalse(second.unpacked())
+        self.assertEqual(second.calls, [])
         self.figures.append(
             f"second start when {middle + 1} of {len(names)} files were in place ({reports[1]['started_us']} us "
             f"after the first; first ended at {reports[0]['ended_us']} us, second at {reports[1]['ended_us']} "
-            f"us): it wrote {len(written)}, {len(second.refused_moves())} of its moves refused and the file in "
-            f"place accepted; the first start wrote {len(first.written())}")
+            f"us): it wrote nothing and created no decoder; the first start wrote {len(first.written())}")
         self.assert_next_start_unpacks_nothing(exe, cache, logs)
-
 
 if __name__ == "__main__":
     unittest.main()

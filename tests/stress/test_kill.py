@@ -2,8 +2,13 @@
 (about 105 MB in about 100 files) leaves nothing that a normal start cannot
 complete: final paths only ever hold a whole file (the right one, or the one
 that was there before), the interrupted file stays behind as one temporary
-file named after the killed launcher, and the next start ends with the
-child's exit code and the source tree.
+file named after the killed launcher, and the next start, which removes
+that file when it writes the entry, ends with the child's exit code and the
+source tree, with no temporary file left.
+
+Ctrl-C aimed the same way ends the launcher at its next safe point: exit
+code 0xC000013A (STATUS_CONTROL_C_EXIT), no child started, and its own
+temporary file removed.
 
 The kill points are spread by time over the extraction of one cold start,
 measured first on this machine: runner.exe's --kill-after terminates the
@@ -23,6 +28,8 @@ from stress_support import (CHILD_EXIT, KILLED_EXIT, demo_app, digest, fresh_dir
 # kills follow, up to four times as many.
 COLD_KILLS = 20
 STALE_KILLS = 8
+CTRL_C_COUNT = 10
+STATUS_CONTROL_C_EXIT = 0xC000013A
 MOST_KILLS_PER_KILL = 4
 OLD_NS = 978_307_200 * 1_000_000_000  # 2001: a time no run stamps
 
@@ -93,9 +100,10 @@ class KillDuringUnpacking(unittest.TestCase):
         return (self.begin_us + (self.end_us - self.begin_us) * fraction) / 1000
 
     @classmethod
-    def start(cls, kill_after_ms=None):
-        result = run(cls.exe, ["--exit", str(CHILD_EXIT)], kill_after_ms=kill_after_ms)
-        if kill_after_ms is None and (result.code, result.stderr) != (CHILD_EXIT, b""):
+    def start(cls, kill_after_ms=None, ctrl_c_after_ms=None):
+        result = run(cls.exe, ["--exit", str(CHILD_EXIT)], kill_after_ms=kill_after_ms,
+                     ctrl_c_after_ms=ctrl_c_after_ms)
+        if kill_after_ms is None and ctrl_c_after_ms is None and (result.code, result.stderr) != (CHILD_EXIT, b""):
             raise AssertionError(f"a normal start failed: {result}")
         return result
 
@@ -117,13 +125,14 @@ class KillDuringUnpacking(unittest.TestCase):
         self.assertLessEqual(len(temporaries), 1, "only the file being written can be left behind")
         return finals, temporaries
 
-    def check_next_start(self, temporaries):
+    def check_next_start(self):
         result = self.start()
         self.assertTrue(parse_demo(result.stdout).ended, result)
         finals, left = split_temporaries(hashed_tree(self.cache))
         self.assertEqual(finals, self.source)
-        # Nothing removes another run's temporary file; nothing adds one.
-        self.assertEqual(left, temporaries)
+        # The killed launcher's temporary file was of the entry it wrote,
+        # which this start writes again: it removed the file first.
+        self.assertEqual(left, {})
         return result
 
     def kill_and_recover(self, label, fraction, prepare, allowed_finals):
@@ -150,14 +159,55 @@ class KillDuringUnpacking(unittest.TestCase):
                 self.narrow_aim(end_us=at_ms * 1000)
             else:
                 state = "in the extraction"
-        self.check_next_start(temporaries)
         left = sum(os.path.getsize(os.path.join(self.cache, *n.split("/"))) for n in temporaries)
         self.figures.append(f"{label} kill at {at_ms:6.1f} ms: {whole:3d}/{len(self.source)} files whole, "
                             f"{len(finals) - whole:3d} earlier files kept, {len(temporaries)} temporary "
-                            f"file(s) of {left} bytes left; {state}; next start exit {CHILD_EXIT}")
+                            f"file(s) of {left} bytes left; {state}")
+        self.check_next_start()
+        self.figures[-1] += f"; next start exit {CHILD_EXIT}, no temporary file left"
         return state, len(temporaries)
 
-    def kill_until_inside(self, label, kills, prepare, allowed_finals):
+    def interrupt_and_recover(self, label, fraction, prepare, allowed_finals):
+        """One Ctrl-C at that fraction of the extraction and the start after
+        it. @return (where it struck, temporary files it left: always 0)."""
+        wipe(self.cache)
+        prepare()
+        earlier = hashed_tree(self.cache)
+        at_ms = self.kill_point_ms(fraction)
+        result = self.start(ctrl_c_after_ms=at_ms)
+        finals, temporaries = split_temporaries(hashed_tree(self.cache))
+        for name, h in finals.items():
+            self.assertIn(h, allowed_finals(name), f"{name} holds a file that was never whole")
+        whole = sum(1 for n, h in finals.items() if h == self.source[n])
+        if not result.ctrl_c_sent:
+            self.assertEqual((result.code, result.stderr), (CHILD_EXIT, b""))
+            state = "ended before the event"
+            self.narrow_aim(end_us=result.elapsed_us - self.child_us)
+        elif parse_demo(result.stdout).pid:
+            state = "after the child started"  # the child got the event too
+            self.narrow_aim(end_us=at_ms * 1000)
+        elif (result.code, result.stdout, result.stderr) == (0, b"", b"") and finals == earlier and not temporaries:
+            # A start slower than the fastest measured one can still be in
+            # Wine's start-up: no handler yet, Wine's default handling ends
+            # the process with 0, before anything is written.
+            state = "before the handler existed"
+            self.narrow_aim(begin_us=at_ms * 1000)
+        else:
+            self.assertEqual((result.code, result.stdout, result.stderr), (STATUS_CONTROL_C_EXIT, b"", b""))
+            self.assertEqual(temporaries, {}, "the interrupted launcher left its temporary file")
+            if finals == earlier:
+                state = "before the first file"
+                self.narrow_aim(begin_us=at_ms * 1000)
+            elif whole == len(self.source):
+                state = "after the extraction"
+            else:
+                state = "in the extraction"
+        self.figures.append(f"{label} at {at_ms:6.1f} ms: {whole:3d}/{len(self.source)} files whole, exit "
+                            f"{result.code:#x}, {len(temporaries)} temporary file(s) left; {state}")
+        self.check_next_start()
+        return state, len(temporaries)
+
+    def kill_until_inside(self, label, kills, prepare, allowed_finals, strike=None):
         """At least kills kills spread over the extraction (each new point
         halfway between earlier ones), more until half of that many struck
         inside it; every one is followed by its checks and the start after it."""
@@ -167,14 +217,18 @@ class KillDuringUnpacking(unittest.TestCase):
             if len(states) >= kills and sum(1 for s, _ in states if s == "in the extraction") >= wanted:
                 break
             with self.subTest(kill=k):
-                states.append(self.kill_and_recover(label, spread_fraction(k), prepare, allowed_finals))
+                states.append((strike or self.kill_and_recover)(label, spread_fraction(k), prepare, allowed_finals))
         inside = sum(1 for s, _ in states if s == "in the extraction")
-        self.figures.append(f"{label}: {inside} of {len(states)} kills inside the extraction, "
+        self.figures.append(f"{label}: {inside} of {len(states)} inside the extraction, "
                             f"{sum(t for _, t in states)} temporary files left in all")
         self.assertGreaterEqual(inside, wanted, self.figures)
 
     def test_kills_of_a_cold_unpacking(self):
         self.kill_until_inside("cold", COLD_KILLS, lambda: None, lambda n: {self.source.get(n)})
+
+    def test_ctrl_c_during_a_cold_unpacking(self):
+        self.kill_until_inside("cold Ctrl-C", CTRL_C_COUNT, lambda: None, lambda n: {self.source.get(n)},
+                               strike=self.interrupt_and_recover)
 
     def test_kills_over_earlier_files(self):
         # Every final path already holds an earlier file: until its

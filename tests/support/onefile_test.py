@@ -5,7 +5,10 @@ standard error apart.
 
 Every test script runs as its own ctest test (in parallel with the others),
 with the tool locations in its environment (see tests/CMakeLists.txt).
-Scripts keep their files under fresh_dir(), which is private to the script.
+Scripts keep their files under fresh_dir(), which is private to the script
+and stays after the run for a look (tests/README.md). The payload builders
+and the reader here are the only ones: the suites' helpers and
+fuzz/make_corpus.py build on them.
 """
 import os
 import pwd
@@ -137,14 +140,17 @@ def zstd_frame(data):
 
 def index_entry(name, content=b"", flags=0, crc=None, size=None, second_string=None, raw_name=None):
     """The bytes of one index entry. raw_name replaces the encoded name and
-    its NUL as they stand; second_string (with its NUL) follows the name."""
+    its NUL as they stand; second_string (with its NUL, or bytes taken as
+    they stand) follows the name."""
     if crc is None:
         crc = zlib.crc32(content) or 1
     if size is None:
         size = len(content)
     name_bytes = raw_name if raw_name is not None else name.encode("utf-16-le", "surrogatepass") + b"\0\0"
     entry = struct.pack("<IIQ", flags, crc, size) + name_bytes
-    if second_string is not None:
+    if isinstance(second_string, bytes):
+        entry += second_string
+    elif second_string is not None:
         entry += second_string.encode("utf-16-le", "surrogatepass") + b"\0\0"
     return entry
 
@@ -174,13 +180,43 @@ def make_payload(entries, index_size=None, data_size=None, total_size_extra=b"",
     index += index_extra
     if frame is None:
         frame = zstd_frame(b"".join(e.get("content", b"") for e in entries))
+    return container(index, frame, index_size, data_size, total_size_extra, trailer)
+
+
+def container(index, stream, index_size=None, data_size=None, after_stream=b"", trailer=True):
+    """The container around index and stream bytes: the 16-byte header
+    (fields overridable to break it), the two, after_stream, and the 12-byte
+    trailer (u32 0, u64 the size before its u64)."""
     header = struct.pack("<QQ", len(index) if index_size is None else index_size,
-                         len(frame) if data_size is None else data_size)
-    body = header + index + frame + total_size_extra
+                         len(stream) if data_size is None else data_size)
+    body = header + index + stream + after_stream
     if trailer:
         body += struct.pack("<I", 0)
         body += struct.pack("<Q", len(body))
     return body
+
+
+def parse_payload(blob):
+    """Reads a well-formed payload as the layout defines it, with none of the
+    packer's or the launcher's code. Returns a dict with the header fields,
+    the entries (flags, crc32, size, name with backslashes), the frame bytes
+    and the trailer."""
+    index_size, data_size = struct.unpack_from("<QQ", blob, 0)
+    entries = []
+    pos, end = 16, 16 + index_size
+    while pos < end:
+        flags, crc, size = struct.unpack_from("<IIQ", blob, pos)
+        pos += 16
+        stop = pos
+        while blob[stop:stop + 2] != b"\0\0":
+            stop += 2
+        entries.append({"flags": flags, "crc32": crc, "size": size, "name": blob[pos:stop].decode("utf-16-le")})
+        pos = stop + 2
+    assert pos == end, "index entries overrun the index"
+    frame = blob[end:end + data_size]
+    trailer = blob[end + data_size:]
+    return {"index_size": index_size, "data_size": data_size, "entries": entries, "frame": frame,
+            "trailer": trailer, "total_size": len(blob)}
 
 
 def app_entries(app_dir, main):
@@ -239,8 +275,25 @@ def _encode(text):
     return text.encode("utf-8", "surrogatepass")
 
 
+# The launcher's line when Wine lost its child in Wine's own start-up, under
+# heavy load (CreateProcessW error 1359; none of the child's code ran).
+CHILD_LOST_BY_WINE = b"Error, couldn't launch child ([Error 1359] "
+START_ATTEMPTS = 3
+
+
 def run(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
         ctrl_c_after_ms=None, kill_after_ms=None):
+    """run_once(), made again when Wine lost the launcher's child in its own
+    start-up: the launcher makes one attempt, as it should, and the tests
+    are not about Wine's load."""
+    for attempt in range(1, START_ATTEMPTS + 1):
+        result = run_once(exe, args, cmdline, env, cwd, stdin, timeout, ctrl_c_after_ms, kill_after_ms)
+        if result.code != 2 or not result.stderr.startswith(CHILD_LOST_BY_WINE) or attempt == START_ATTEMPTS:
+            return result
+
+
+def run_once(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
+             ctrl_c_after_ms=None, kill_after_ms=None):
     """Runs a Windows program through runner.exe and returns a Result.
 
     exe, cwd and a stdin path are Unix or Windows paths (Unix ones are

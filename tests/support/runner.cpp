@@ -15,6 +15,9 @@
 // generalised form that also encodes unpaired surrogates, so any UTF-16 text
 // comes through unit for unit.
 //
+// A start that Wine loses in its own start-up (CreateProcessW error 1359,
+// ERROR_INTERNAL_ERROR, under heavy load) is made again, up to 5 times.
+//
 // Output on standard output, one "key=value" line each: pid, exit,
 // peak_working_set, elapsed_us, and ctrl_c_sent / ctrl_c_at_us, killed,
 // timed_out when those options are given. Failures of the runner itself go to
@@ -23,6 +26,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +39,7 @@
 
 const DWORD RUNNER_FAILED = 125;
 const DWORD KILLED_EXIT_CODE = 0xDEAD;
+const int START_ATTEMPTS = 5;
 
 struct Options {
     std::wstring out_path, err_path, in_path, cwd, cmdline_file;
@@ -318,11 +323,19 @@ int wmain(int argc, wchar_t **argv)
     writable.push_back(0);
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
-    int64_t started = now_us();
-    if (!CreateProcessW(options.program[0].c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process)) {
+    int64_t started = 0;
+    for (int attempt = 1;; attempt++) {
+        started = now_us();
+        if (CreateProcessW(options.program[0].c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process))
+            break;
         DWORD error = GetLastError();
-        fail("cannot start %s (error %lu)", narrow(options.program[0]).c_str(), error);
+        // Under load Wine sometimes loses a new process in its own start-up
+        // (none of its code ran): that start is made again, a few times.
+        if (error != ERROR_INTERNAL_ERROR || attempt == START_ATTEMPTS)
+            fail("cannot start %s (error %lu)", narrow(options.program[0]).c_str(), error);
+        Sleep(100 * DWORD(attempt));
+        std::copy(command_line.begin(), command_line.end(), writable.begin()); // CreateProcessW may change it
     }
     CloseHandle(process.hThread);
     CloseHandle(startup.hStdInput);

@@ -131,7 +131,7 @@ TEST_CASE("cache validation: a directory or reparse point at a file's path fails
             ImportHook hook("kernel32.dll", "GetFileAttributesExW",
                             reinterpret_cast<void *>(attributes_with_marked_bits));
             real_get_file_attributes = original_of<GetFileAttributesExWType>(hook);
-            CHECK(cache_is_complete(&view, target_directory) == row.complete);
+            CHECK(cache_is_complete(&view) == row.complete);
         }
         CHECK(std::wstring(child_path) == (row.child_path_set ? main_path : std::wstring()));
     }

@@ -198,15 +198,27 @@ class Obstacles(unittest.TestCase):
 
     def test_file_where_a_folder_should_be(self):
         # The folder cannot be made, so the temporary file cannot be created:
-        # the message names it, with the launcher's process id.
-        exe, target = self.launcher("file-for-folder")
-        write_file(os.path.join(target, "data", "notes"), b"in the way")
-        result = run(exe)
-        final = windows_path(here(target, "data/notes/words.txt"))
-        self.assertEqual((result.code, result.stdout, result.stderr),
-                         (2, b"", open_for_writing_failed(final + ".tmp" + str(result.pid))))
-        self.assertEqual(tree(target)["data/notes"], b"in the way")
-        self.assert_in_place_before(target, "data/notes/words.txt")
+        # the message names what is in the way, the path to act on.
+        cases = [
+            # (case, the file in the way, relative to the target directory,
+            # the entry that cannot be written)
+            ("file-for-folder", "data/notes", "data/notes/words.txt"),
+            ("target-is-a-file", "", "demo.exe"),
+        ]
+        for case, obstacle, blocked in cases:
+            with self.subTest(case):
+                exe, target = self.launcher(case)
+                in_the_way = target if not obstacle else os.path.join(target, *obstacle.split("/"))
+                if not obstacle:
+                    shutil.rmtree(target, ignore_errors=True)
+                write_file(in_the_way, b"in the way")
+                result = run(exe)
+                self.assertEqual((result.code, result.stdout, result.stderr),
+                                 (2, b"", open_for_writing_failed(windows_path(in_the_way))))
+                with open(in_the_way, "rb") as f:
+                    self.assertEqual(f.read(), b"in the way")
+                if obstacle:
+                    self.assert_in_place_before(target, blocked)
 
     def test_file_links_are_replaced_not_written_through(self):
         # Wine shows a link to a file as the plain file it points to; the

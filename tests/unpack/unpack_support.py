@@ -39,17 +39,8 @@ def pseudo_random(count, seed):
 def parse_index(payload):
     """The index entries of a well-formed payload: dicts name (with '/'),
     flags, crc, size."""
-    index_size, _data_size = struct.unpack_from("<QQ", payload, 0)
-    at, end, entries = 16, 16 + index_size, []
-    while at < end:
-        flags, crc, size = struct.unpack_from("<IIQ", payload, at)
-        name_end = at + 16
-        while payload[name_end:name_end + 2] != b"\0\0":
-            name_end += 2
-        name = payload[at + 16:name_end].decode("utf-16-le")
-        entries.append({"name": name.replace("\\", "/"), "flags": flags, "crc": crc, "size": size})
-        at = name_end + 2
-    return entries
+    return [{"name": e["name"].replace("\\", "/"), "flags": e["flags"], "crc": e["crc32"], "size": e["size"]}
+            for e in parse_payload(payload)["entries"]]
 
 
 def make_packed_payload(app_dir, main, out):

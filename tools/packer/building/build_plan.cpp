@@ -2,6 +2,8 @@
 #include "building/build_plan.h"
 
 #include "building/fixed_arguments.h"
+#include "packing/app_tree.h"
+#include "reports/pe_reader.h"
 
 #include <cstdio>
 
@@ -118,13 +120,17 @@ static std::u16string safe_part(const std::u16string &text)
     return out;
 }
 
-/*! identity_hash() : FNV-1a over the main program's name and every other
- *  name in payload order, folded to 32 bits, as 8 hex digits. Contents do
- *  not count: a rebuild with changed code keeps its folder. */
-static std::string identity_hash(const std::vector<std::u16string> &names)
+/*! identity_hash() : FNV-1a over the launcher's file name (as Windows
+ *  folds it), the main program's name and every other name in payload
+ *  order, folded to 32 bits, as 8 hex digits. Contents do not count: a
+ *  rebuild with changed code keeps its folder; two launchers of other names
+ *  around the same files get folders of their own. */
+static std::string identity_hash(const std::u16string &launcher, const std::vector<std::u16string> &names)
 {
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (const std::u16string &name : names) {
+    std::vector<std::u16string> hashed = {folded_name(launcher)};
+    hashed.insert(hashed.end(), names.begin(), names.end());
+    for (const std::u16string &name : hashed) {
         for (char16_t c : name)
             for (int shift : {0, 8}) {
                 hash ^= (c >> shift) & 0xFF;
@@ -153,25 +159,54 @@ static std::u16string base_name(const std::u16string &name)
 }
 
 // The default target directory follows the application's identity: the
-// company, product and version when the user named any of them; otherwise
-// the main program's name and a hash of the file names, so that two
-// applications never share a folder and a rebuild of one keeps its own.
+// company (when there is one), product and version when the user named any
+// of them; otherwise the main program's name and a hash of the launcher's
+// and the files' names, so that two applications never share a folder and a
+// rebuild of one keeps its own.
 static void choose_default_spec(const BuildOptions &options, const std::vector<std::u16string> &names,
                                 const SpecValues &values, BuildPlan *plan)
 {
     std::u16string spec = u"{CACHE_DIR}\\";
     if (options.identity_given) {
-        spec += safe_part(values.company) + u"\\" + safe_part(values.product) + u"\\" + safe_part(values.version);
+        if (!values.company.empty())
+            spec += safe_part(values.company) + u"\\";
+        spec += safe_part(values.product) + u"\\" + safe_part(values.version);
         plan->spec_rule = "default for the given --company/--product/--version: {CACHE_DIR}\\<company>\\<product>\\"
                           "<version>";
     } else {
-        std::string hash = identity_hash(names);
+        std::u16string launcher;
+        path_to_utf16(options.out.filename(), &launcher);
+        std::string hash = identity_hash(launcher, names);
         spec += u"onefile\\" + safe_part(base_name(names.empty() ? u"app.exe" : names[0])) + u"-" +
                 std::u16string(hash.begin(), hash.end());
         plan->spec_rule = "default without --spec, --company, --product or --version: {CACHE_DIR}\\onefile\\"
-                          "<main program>-<hash of the file names>";
+                          "<main program>-<hash of the launcher's and the files' names>";
     }
     plan->spec = utf16_to_utf8(spec);
+}
+
+/*! check_payload_names() : a payload made elsewhere passes the rules of a
+ *  folder's names, so that the launcher writes only below its target
+ *  directory and no file lands on another's path. */
+static void check_payload_names(const BuildOptions &options, BuildPlan *plan)
+{
+    std::vector<std::string> problems;
+    for (size_t i = 0; i < plan->payload_names.size(); i++) {
+        std::string problem = entry_name_problem(plan->payload_names[i]);
+        if (!problem.empty())
+            problems.push_back("entry #" + std::to_string(i) + " '" +
+                               printable(utf16_to_utf8(plan->payload_names[i])) + "': " + problem);
+    }
+    for (const std::string &problem : name_collisions(plan->payload_names))
+        problems.push_back(problem);
+    for (const std::string &problem : problems) {
+        std::string message = "--payload " + quoted(options.payload) + ": " + problem +
+                              " (the rule of --app's names; pack the folder again with names Windows holds)";
+        if (options.unchecked)
+            plan->warnings.push_back(message + " (embedded anyway: --unchecked)");
+        else
+            refuse(plan, EXIT_REFUSED, message);
+    }
 }
 
 static void check_payload_file(const BuildOptions &options, BuildPlan *plan)
@@ -182,30 +217,37 @@ static void check_payload_file(const BuildOptions &options, BuildPlan *plan)
         return;
     }
     plan->payload_bytes = fs::file_size(options.payload, ec);
-    if (options.unchecked)
-        return;
     LoadedPayload loaded;
     std::string error;
     if (!read_whole_file(options.payload, &loaded.file, &error)) {
-        refuse(plan, EXIT_FAILED, error);
+        if (!options.unchecked)
+            refuse(plan, EXIT_FAILED, error);
         return;
     }
     loaded.total_size = loaded.file.size();
     PayloadView view;
     std::vector<PayloadEntry> entries;
-    // The launcher's own reader, as it runs at every start: its message
-    // says what is wrong where.
-    std::fflush(stderr);
-    if (read_payload_index(loaded, &view, &entries) != EXIT_OK) {
+    // Embedded as it is: what the index says is still worth a warning.
+    if (options.unchecked) {
+        if (!payload_index_fault(loaded, &view, &entries).empty())
+            return;
+    } else {
+        // The launcher's own reader, as it runs at every start: its
+        // message says what is wrong where.
+        std::fflush(stderr);
+        if (read_payload_index(loaded, &view, &entries) != EXIT_OK) {
         refuse(plan, EXIT_REFUSED, "--payload " + quoted(options.payload) +
-                                       " is not a payload the launcher can start (see above; --unchecked embeds "
-                                       "it anyway)");
-        return;
+                                           " is not a payload the launcher can start (see above; --unchecked "
+                                           "embeds it anyway)");
+            return;
+        }
     }
     for (const PayloadEntry &entry : entries) {
         plan->payload_names.push_back(entry.name);
         plan->payload_sizes.push_back(entry.size);
     }
+    check_payload_names(options, plan);
+    inspect_payload_images(view, entries, &plan->images);
 }
 
 static void check_spec_option(const BuildOptions &options, const SpecValues &values, BuildPlan *plan)
@@ -216,7 +258,18 @@ static void check_spec_option(const BuildOptions &options, const SpecValues &val
         return;
     }
     SpecFault fault;
-    if (!check_spec(spec, values, options.relative_spec, &fault)) {
+    std::u16string folded = folded_name(spec);
+    if (values.company.empty() && folded.find(u"{COMPANY}") != std::u16string::npos) {
+        // An empty folder name, or one glued to its neighbour, is not what
+        // such a spec means.
+        std::string message = "--spec '" + printable(plan->spec) + "' uses {COMPANY}, but the launcher has no "
+                              "company (none given, none in the main program's version information); give "
+                              "--company, or leave {COMPANY} out";
+        if (options.unchecked)
+            plan->warnings.push_back(message + " (embedded anyway: --unchecked)");
+        else
+            refuse(plan, EXIT_USAGE, message);
+    } else if (!check_spec(spec, values, options.relative_spec, &fault)) {
         std::string where = fault.position == 0 ? "" : " at position " + std::to_string(fault.position);
         std::string message = "--spec '" + printable(plan->spec) + "'" + where + ": " + fault.problem;
         if (options.unchecked)
@@ -245,34 +298,123 @@ static void warn_long_paths(const BuildPlan &plan, const std::u16string &main_na
                                 "): Windows cannot start a program from such a path");
 }
 
+/*! inspect_app_files() : the main program and the other program images of
+ *  the folder, read one at a time. */
+static void inspect_app_files(BuildPlan *plan)
+{
+    for (size_t i = 0; i < plan->files.size(); i++) {
+        if (!is_program_image(plan->files[i].name, i == 0))
+            continue;
+        std::vector<unsigned char> bytes;
+        std::string error;
+        if (read_whole_file(plan->files[i].source, &bytes, &error))
+            inspect_image(plan->files[i].name, i == 0, bytes, &plan->images);
+    }
+}
+
+static std::string launcher_stem(const BuildOptions &options)
+{
+    std::string name = options.out.filename().string();
+    if (name.size() > 4) {
+        std::string tail = name.substr(name.size() - 4);
+        for (char &c : tail)
+            c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (tail == ".exe")
+            name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+// The texts Windows shows in the launcher's properties belong to the user's
+// program: what the options give, else what its main program says of
+// itself, else the launcher's own name and no company at all.
+static void choose_identity(const BuildOptions &options, BuildPlan *plan)
+{
+    const AppImages &app = plan->images;
+    if (options.company_given) {
+        plan->company = options.company;
+        plan->company_from = "--company";
+    } else {
+        plan->company = app.company;
+        plan->company_from = app.company.empty() ? "none" : "main program";
+    }
+    if (options.product_given) {
+        plan->product = options.product;
+        plan->product_from = "--product";
+    } else if (!app.product.empty()) {
+        plan->product = app.product;
+        plan->product_from = "main program";
+    } else {
+        plan->product = launcher_stem(options);
+        plan->product_from = "launcher file name";
+    }
+    if (options.version_given) {
+        plan->version_from = "--version";
+        if (!normalize_version(options.version, &plan->version))
+            refuse(plan, EXIT_USAGE, "--version must be 1 to 4 numbers from 0 to 65535 without leading zeros, "
+                                     "such as 1.2 or 1.2.3.4: '" + printable(options.version) + "'");
+    } else if (!app.version.empty()) {
+        plan->version = app.version;
+        plan->version_from = "main program";
+    } else {
+        plan->version = NO_VERSION;
+        plan->version_from = "none";
+    }
+    if (!options.copyright.empty())
+        plan->copyright = options.copyright;
+    else if (!options.company_given && !app.copyright.empty())
+        plan->copyright = app.copyright;
+    else if (!plan->company.empty())
+        plan->copyright = "Copyright (C) " + plan->company;
+}
+
+static void choose_subsystem(const BuildOptions &options, BuildPlan *plan)
+{
+    const AppImages &app = plan->images;
+    if (!options.subsystem.empty()) {
+        plan->subsystem = options.subsystem;
+        plan->subsystem_from = "--subsystem";
+    } else if (app.main_read &&
+               (app.main_subsystem == PE_SUBSYSTEM_WINDOWS_CUI || app.main_subsystem == PE_SUBSYSTEM_WINDOWS_GUI)) {
+        plan->subsystem = subsystem_name(app.main_subsystem);
+        plan->subsystem_from = "main program";
+    } else {
+        plan->subsystem = "windows";
+        plan->subsystem_from = app.main_read ? "main program's " + subsystem_name(app.main_subsystem) +
+                                                   " is neither windows nor console"
+                                             : "main program not read";
+    }
+}
+
 void plan_build(const BuildOptions &options, BuildPlan *plan)
 {
+    check_output(options, "build", plan);
+    if (!options.payload.empty()) {
+        check_payload_file(options, plan);
+    } else {
+        collect(options, plan);
+        inspect_app_files(plan);
+    }
+    std::vector<std::u16string> names = plan->payload_names;
+    for (const PackedFile &file : plan->files)
+        names.push_back(file.name);
+    choose_identity(options, plan);
+    choose_subsystem(options, plan);
     SpecValues values;
     const std::pair<const char *, const std::string *> texts[] = {
-        {"--company", &options.company}, {"--product", &options.product}, {"--version", &options.version}};
+        {"--company", &plan->company}, {"--product", &plan->product}, {"--version", &plan->version}};
     std::u16string *fields[] = {&values.company, &values.product, &values.version};
     for (int i = 0; i < 3; i++)
         if (!utf8_to_utf16(*texts[i].second, fields[i]))
             refuse(plan, EXIT_USAGE, std::string(texts[i].first) + " is not valid UTF-8");
-    if (!normalize_version(options.version, &plan->version))
-        refuse(plan, EXIT_USAGE, "--version must be 1 to 4 numbers from 0 to 65535 without leading zeros, "
-                                 "such as 1.2 or 1.2.3.4: '" + printable(options.version) + "'");
-    else
-        utf8_to_utf16(plan->version, &values.version);
-    check_output(options, "build", plan);
-    if (!options.payload.empty())
-        check_payload_file(options, plan);
-    else
-        collect(options, plan);
-    std::vector<std::u16string> names = plan->payload_names;
-    for (const PackedFile &file : plan->files)
-        names.push_back(file.name);
     if (options.spec_given)
         plan->spec = options.spec;
     else
         choose_default_spec(options, names, values, plan);
     check_spec_option(options, values, plan);
     warn_long_paths(*plan, names.empty() ? std::u16string() : names[0], plan);
+    for (const std::string &warning : missing_dll_warnings(plan->images, names))
+        plan->warnings.push_back(warning);
     std::string problem;
     if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
         refuse(plan, EXIT_USAGE, problem);
@@ -281,11 +423,17 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
         plan->warnings.push_back(warning);
 }
 
+static std::vector<Refusal> plan_refusals(const BuildPlan &plan)
+{
+    std::vector<Refusal> all = plan.refusals;
+    all.insert(all.end(), plan.collect.refusals.begin(), plan.collect.refusals.end());
+    return all;
+}
+
 int plan_code(const BuildPlan &plan)
 {
-    if (!plan.refusals.empty())
-        return plan.refusals[0].code;
-    return plan.collect.refusals.empty() ? EXIT_OK : plan.collect.refusals[0].code;
+    std::vector<Refusal> all = plan_refusals(plan);
+    return all.empty() ? EXIT_OK : all[0].code;
 }
 
 int print_plan_findings(const BuildPlan &plan)
@@ -298,8 +446,70 @@ int print_plan_findings(const BuildPlan &plan)
     return plan_code(plan);
 }
 
+void json_identity(JsonWriter *json, const BuildPlan &plan)
+{
+    json_key(json, "subsystem");
+    json_string(json, plan.subsystem);
+    json_key(json, "subsystem_from");
+    json_string(json, plan.subsystem_from);
+    json_key(json, "identity");
+    json_begin_object(json);
+    const std::pair<const char *, const std::string *> members[] = {
+        {"company", &plan.company},         {"company_from", &plan.company_from},
+        {"product", &plan.product},         {"product_from", &plan.product_from},
+        {"version", &plan.version},         {"version_from", &plan.version_from},
+        {"copyright", &plan.copyright}};
+    for (const auto &[key, value] : members) {
+        json_key(json, key);
+        // No company, no copyright: the version information leaves them out.
+        if (value->empty())
+            json_null(json);
+        else
+            json_string(json, *value);
+    }
+    json_end_object(json);
+}
+
+std::string identity_line(const BuildPlan &plan)
+{
+    auto from = [](const std::string &source) { return source == "none" ? "" : " (" + source + ")"; };
+    std::string company = plan.company.empty() ? "no company" : "company '" + printable(plan.company) + "'" +
+                                                                    from(plan.company_from);
+    std::string version = plan.version + (plan.version_from == "none" ? " (none given, none in the main program)"
+                                                                      : from(plan.version_from));
+    return plan.subsystem + " launcher (" + plan.subsystem_from + "); " + company + ", product '" +
+           printable(plan.product) + "'" + from(plan.product_from) + ", version " + version;
+}
+
+// What a dry run shows, gathered once from the plan and rendered as text or
+// as JSON: the entries in payload order, whether packed from the folder or
+// read from --payload, and the findings of the options and of the tree.
+struct DryRun {
+    std::vector<std::pair<std::u16string, uint64_t>> entries; // name, size
+    uint64_t total = 0;
+    std::vector<std::string> warnings;
+    std::vector<Refusal> refusals;
+    int code = EXIT_OK;
+};
+
+static DryRun gather_dry_run(const BuildPlan &plan)
+{
+    DryRun run;
+    for (const PackedFile &file : plan.files)
+        run.entries.push_back({file.name, file.size});
+    for (size_t i = 0; i < plan.payload_names.size(); i++)
+        run.entries.push_back({plan.payload_names[i], plan.payload_sizes[i]});
+    for (const auto &entry : run.entries)
+        run.total += entry.second;
+    run.warnings = plan.warnings;
+    run.warnings.insert(run.warnings.end(), plan.collect.warnings.begin(), plan.collect.warnings.end());
+    run.refusals = plan_refusals(plan);
+    run.code = plan_code(plan);
+    return run;
+}
+
 // The dry run's one document: fields in the order the help text lists them.
-static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan, uint64_t total)
+static void print_dry_run_json(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
 {
     JsonWriter json;
     auto text_or_null = [&](const char *key, const std::string &value) {
@@ -320,22 +530,23 @@ static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan
     text_or_null("out", options.out.string());
     json_key(&json, "files");
     json_begin_array(&json);
-    for (size_t i = 0; i < plan.files.size() + plan.payload_names.size(); i++) {
-        bool from_app = i < plan.files.size();
+    for (const auto &[name, size] : run.entries) {
         json_begin_object(&json);
         json_key(&json, "name");
-        json_string(&json, utf16_to_utf8(from_app ? plan.files[i].name : plan.payload_names[i - plan.files.size()]));
+        json_string(&json, utf16_to_utf8(name));
         json_key(&json, "size");
-        json_number(&json, from_app ? plan.files[i].size : plan.payload_sizes[i - plan.files.size()]);
+        json_number(&json, size);
         json_end_object(&json);
     }
     json_end_array(&json);
     json_key(&json, "file_count");
-    json_number(&json, plan.files.size() + plan.payload_names.size());
+    json_number(&json, run.entries.size());
     json_key(&json, "total_bytes");
-    json_number(&json, total);
+    json_number(&json, run.total);
     json_key(&json, "excluded_files");
     json_number(&json, plan.collect.excluded_files);
+    json_key(&json, "empty_folders");
+    json_number(&json, plan.collect.empty_folders);
     json_key(&json, "target_directory");
     json_begin_object(&json);
     json_key(&json, "spec");
@@ -357,56 +568,44 @@ static int print_dry_run_json(const BuildOptions &options, const BuildPlan &plan
     for (const std::u16string &argument : plan.fixed_arguments)
         json_string(&json, utf16_to_utf8(argument));
     json_end_array(&json);
-    std::vector<std::string> warnings = plan.warnings;
-    warnings.insert(warnings.end(), plan.collect.warnings.begin(), plan.collect.warnings.end());
+    json_identity(&json, plan);
     json_key(&json, "warnings");
     json_begin_array(&json);
-    for (const std::string &warning : warnings)
+    for (const std::string &warning : run.warnings)
         json_string(&json, warning);
     json_end_array(&json);
     json_key(&json, "refusals");
     json_begin_array(&json);
-    for (const std::vector<Refusal> *list : {&plan.refusals, &plan.collect.refusals})
-        for (const Refusal &refusal : *list) {
-            json_begin_object(&json);
-            json_key(&json, "exit_code");
-            json_number(&json, uint64_t(refusal.code));
-            json_key(&json, "message");
-            json_string(&json, refusal.message);
-            json_end_object(&json);
-        }
+    for (const Refusal &refusal : run.refusals) {
+        json_begin_object(&json);
+        json_key(&json, "exit_code");
+        json_number(&json, uint64_t(refusal.code));
+        json_key(&json, "message");
+        json_string(&json, refusal.message);
+        json_end_object(&json);
+    }
     json_end_array(&json);
     json_key(&json, "exit_code");
-    json_number(&json, uint64_t(plan_code(plan)));
+    json_number(&json, uint64_t(run.code));
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);
-    return plan_code(plan);
 }
 
-int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
+static void print_dry_run_text(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
 {
-    uint64_t total = 0;
-    for (const PackedFile &file : plan.files)
-        total += file.size;
-    for (uint64_t size : plan.payload_sizes)
-        total += size;
-    if (options.json)
-        return print_dry_run_json(options, plan, total);
-    size_t count = plan.files.size() + plan.payload_names.size();
     std::printf("dry run: nothing is written\n");
     if (options.payload.empty())
-        std::printf("would pack: %zu files, %llu bytes, from %s\n", count, (unsigned long long)total,
+        std::printf("would pack: %zu files, %llu bytes, from %s\n", run.entries.size(), (unsigned long long)run.total,
                     quoted(options.app_dir).c_str());
     else
-        std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(), count,
-                    (unsigned long long)total);
+        std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(),
+                    run.entries.size(), (unsigned long long)run.total);
     std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
+    if (plan.collect.empty_folders > 0)
+        std::printf("left out as empty: %zu folders (a payload holds files only)\n", plan.collect.empty_folders);
     std::printf("%12s  %s\n", "size", "name (payload order)");
-    for (const PackedFile &file : plan.files)
-        std::printf("%12llu  %s\n", (unsigned long long)file.size, printable(utf16_to_utf8(file.name)).c_str());
-    for (size_t i = 0; i < plan.payload_names.size(); i++)
-        std::printf("%12llu  %s\n", (unsigned long long)plan.payload_sizes[i],
-                    printable(utf16_to_utf8(plan.payload_names[i])).c_str());
+    for (const auto &[name, size] : run.entries)
+        std::printf("%12llu  %s\n", (unsigned long long)size, printable(utf16_to_utf8(name)).c_str());
     std::printf("target directory: %s\n", printable(plan.spec).c_str());
     if (!plan.spec_rule.empty())
         std::printf("  rule: %s\n", plan.spec_rule.c_str());
@@ -416,19 +615,23 @@ int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
         std::printf("  (differs from start to start: the spec uses {PID}, {RANDOM}, {TIME} or {TIME_US})\n");
     for (const std::u16string &argument : plan.fixed_arguments)
         std::printf("fixed argument: %s\n", printable(utf16_to_utf8(argument)).c_str());
-    for (const std::string &warning : plan.warnings)
+    std::printf("launcher: %s\n", identity_line(plan).c_str());
+    for (const std::string &warning : run.warnings)
         std::printf("warning: %s\n", warning.c_str());
-    for (const std::string &warning : plan.collect.warnings)
-        std::printf("warning: %s\n", warning.c_str());
-    size_t refused = 0;
-    for (const std::vector<Refusal> *list : {&plan.refusals, &plan.collect.refusals})
-        for (const Refusal &refusal : *list) {
-            std::printf("refused: %s\n", refusal.message.c_str());
-            refused++;
-        }
-    if (refused == 0)
+    for (const Refusal &refusal : run.refusals)
+        std::printf("refused: %s\n", refusal.message.c_str());
+    if (run.refusals.empty())
         std::printf("dry run: the build would go ahead\n");
     else
-        std::printf("dry run: %zu refusals, the build would exit with %d\n", refused, plan_code(plan));
-    return plan_code(plan);
+        std::printf("dry run: %zu refusals, the build would exit with %d\n", run.refusals.size(), run.code);
+}
+
+int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
+{
+    DryRun run = gather_dry_run(plan);
+    if (options.json)
+        print_dry_run_json(options, plan, run);
+    else
+        print_dry_run_text(options, plan, run);
+    return run.code;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "building/app_images.h"
 #include "building/launcher_builder.h"
 #include "packing/app_tree.h"
 #include "packing/spec_check.h"
@@ -22,7 +23,26 @@ struct BuildPlan {
     std::string spec_rule;           // why that spec, when the user gave none
     SpecTarget target;
     std::vector<std::u16string> fixed_arguments; // --arg, in order
+    AppImages images;                // what the application's executables say
+    // The identity the launcher carries, UTF-8 (company and copyright may
+    // be empty), and where each came from: the option, "main program" (its
+    // version information) or the fallback named.
+    std::string company, product, copyright;
+    std::string company_from, product_from, version_from;
+    std::string subsystem;           // "windows" or "console"
+    std::string subsystem_from;      // "--subsystem", "main program" or why not
 };
+
+struct JsonWriter;
+
+/*! json_identity() : the members subsystem, subsystem_from and identity
+ *  {company, company_from, product, product_from, version, version_from,
+ *  copyright} (null for an empty company or copyright). */
+void json_identity(JsonWriter *json, const BuildPlan &plan);
+
+/*! identity_line() : the subsystem and the identity texts with where each
+ *  came from, for the dry run and the summary. */
+std::string identity_line(const BuildPlan &plan);
 
 /*! normalize_version() : 1 to 4 decimal parts of 0..65535 without leading
  *  zeros, missing parts 0: "1.2" gives "1.2.0.0". @return false otherwise. */
@@ -31,9 +51,13 @@ bool normalize_version(const std::string &text, std::string *four_parts);
 /*! plan_payload() : checks of `payload`: the output location and the tree. */
 void plan_payload(const BuildOptions &options, BuildPlan *plan);
 
-/*! plan_build() : checks of `build`: the texts and version, the output
- *  location, the runtime, the tree or the payload file, the spec (the
- *  default derived from the application when none was given). */
+/*! plan_build() : checks of `build`: the output location, the tree or the
+ *  payload file, what its executables import, the identity texts (each
+ *  not given taken from the main program's version information, else the
+ *  product from the launcher's file name, no company, NO_VERSION), the
+ *  subsystem (the main program's unless given), the spec (the default
+ *  derived from the application and the launcher's name when none was
+ *  given) and the fixed arguments. */
 void plan_build(const BuildOptions &options, BuildPlan *plan);
 
 /*! plan_code() : @return the code of the first refusal, else EXIT_OK. */

@@ -1,22 +1,13 @@
 #include "building/fixed_arguments.h"
 
 #include "common/text.h"
+#include "paths/spec_tokens.h"
 
 /*! app_dir_at() : @return true when text holds {APP_DIR}, in any letter
- *  case, from unit at; the launcher matches it the same way. */
+ *  case, from unit at, by the launcher's own matching. */
 static bool app_dir_at(const std::u16string &text, size_t at)
 {
-    static const char NAME[] = "{APP_DIR}";
-    for (size_t i = 0; NAME[i] != 0; i++) {
-        if (at + i >= text.size())
-            return false;
-        char16_t unit = text[at + i];
-        if (unit >= u'a' && unit <= u'z')
-            unit = char16_t(unit - u'a' + u'A');
-        if (unit != char16_t(NAME[i]))
-            return false;
-    }
-    return true;
+    return at <= text.size() && opens_app_dir(text.c_str() + at) != 0;
 }
 
 bool check_fixed_arguments(const std::vector<std::string> &given, std::vector<std::u16string> *arguments,

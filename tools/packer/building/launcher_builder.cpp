@@ -7,22 +7,19 @@
 #include <cstring>
 
 #include "building/build_plan.h"
+#include "building/build_summary.h"
 #include "building/runtime_folder.h"
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/progress.h"
 #include "common/text.h"
-#include "common/tools.h"
+#include "packing/locator.h"
 #include "packing/payload_writer.h"
 #include "payload/container.h"
-#include "reports/build_summary.h"
 #include "resources/resources.h"
 
-const char DEFAULT_COMPANY[] = "Halvorn, LLC";
-const char DEFAULT_PRODUCT[] = "Brisvane Quintell";
-const char DEFAULT_VERSION[] = "3.8.1.0";
-const unsigned char LOCATOR_MAGIC[16] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', '-',
-                                         'l', 'o', 'c', 'a', 't', 'o', 'r', 2};
+const char NO_VERSION[] = "0.0.0.0";
 
 /*! wide_text() : an assembler definition of a NUL-terminated UTF-16 text
  *  (wchar_t on Windows) named symbol, with external linkage unless local. */
@@ -194,15 +191,19 @@ static int run_step(const char *step, const std::vector<std::string> &argv, cons
 }
 
 /*! link_command() : the linker alone, given what the compiler driver would
- *  pass it for `g++ -municode -mwindows -static`, in the driver's order, so
- *  the image is the one the driver would link. Only the runtime's folders
- *  are searched. */
+ *  pass it for `g++ -municode -mwindows -static` (or -mconsole for the
+ *  console subsystem), in the driver's order, so the image is the one the
+ *  driver would link. Only the runtime's folders are searched. */
 static std::vector<std::string> link_command(const std::string &prefix, const fs::path &runtime,
-                                             const fs::path &output)
+                                             const std::string &subsystem, const fs::path &output)
 {
     fs::path crt = runtime / "crt";
+    // The linker's default entry follows the subsystem: WinMainCRTStartup
+    // or mainCRTStartup, both in crt2u.o. Either calls the library's wmain,
+    // which calls wWinMain; only the run time's idea of the application
+    // type differs.
     std::vector<std::string> command = {
-        prefix + "-ld", "-nostdlib", "-m", "i386pep", "--subsystem", "windows", "-Bstatic", "-s",
+        prefix + "-ld", "-nostdlib", "-m", "i386pep", "--subsystem", subsystem, "-Bstatic", "-s",
         "-o", output.string(), (crt / "crt2u.o").string(), (crt / "crtbegin.o").string(),
         "-L" + crt.string(), "constants.o", "resources.o",
         "--undefined=wWinMain", "--no-insert-timestamp",
@@ -226,12 +227,12 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
     return command;
 }
 
-static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, LauncherTexts *texts)
+static void launcher_texts(const BuildPlan &plan, LauncherTexts *texts)
 {
     // Checked already by plan_build.
     utf8_to_utf16(plan.spec, &texts->spec);
-    utf8_to_utf16(options.company, &texts->company);
-    utf8_to_utf16(options.product, &texts->product);
+    utf8_to_utf16(plan.company, &texts->company);
+    utf8_to_utf16(plan.product, &texts->product);
     utf8_to_utf16(plan.version, &texts->version);
     texts->fixed_arguments = plan.fixed_arguments;
 }
@@ -266,29 +267,48 @@ static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const f
     return EXIT_OK;
 }
 
-static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &main_file_name,
-                             const std::string &prefix, const fs::path &folder)
+static int compile_resources(const BuildOptions &options, const BuildPlan &plan, const std::string &prefix,
+                             const fs::path &folder)
 {
     ResourceOptions resources;
-    resources.company = options.company;
-    resources.product = options.product;
+    resources.company = plan.company;
+    resources.product = plan.product;
     resources.version = plan.version;
-    resources.copyright = options.copyright;
-    resources.original_filename = main_file_name;
-    resources.internal_name = without_exe(main_file_name);
+    resources.copyright = plan.copyright;
+    // The file Windows shows these for is the launcher, whatever it starts.
+    resources.original_filename = options.out.filename().string();
+    resources.internal_name = without_exe(resources.original_filename);
     resources.icon = options.icon;
     fs::path script;
     std::string error;
     if (!write_resources(resources, folder, &script, &error))
         return fail(EXIT_REFUSED, error);
+    // The script by its name in the folder windres runs in: windres hands
+    // it to the preprocessor through a shell, which a quote or a '$' in the
+    // temporary folder's path would break.
     std::vector<std::string> command = {prefix + "-windres", "--input-format=rc", "--output-format=coff",
-                                        "-i", script.string(), "-o", "resources.o"};
-#ifndef _WIN32
+                                        "-i", script.filename().string(), "-o", "resources.o"};
     // The script uses no macro, include or comment, so it needs no C
     // preprocessor; windres would otherwise run the mingw-w64 compiler as one.
-    command.insert(command.begin() + 1, "--preprocessor=/bin/cat");
-#endif
+    if (!HOST_IS_WINDOWS)
+        command.insert(command.begin() + 1, "--preprocessor=/bin/cat");
     return run_step("resource compilation", command, folder);
+}
+
+/*! check_tool_chain() : the three tools the build runs, found before any
+ *  work: a missing one otherwise shows only after the compression. */
+static void check_tool_chain(BuildPlan *plan)
+{
+    std::string prefix = toolchain_prefix();
+    for (const char *tool : {"-windres", "-as", "-ld"}) {
+        fs::path found;
+        if (!find_tool(prefix + tool, &found))
+            plan->refusals.push_back(
+                {EXIT_FAILED, "tool chain not found: '" + prefix + tool + "'" +
+                                  (prefix.find('/') == std::string::npos ? " is not on PATH" : " does not exist") +
+                                  " (install mingw-w64's binutils, Debian's binutils-mingw-w64-x86-64, or set "
+                                  "ONEFILE_MINGW_PREFIX to the tools' prefix)"});
+    }
 }
 
 int build_launcher(const BuildOptions &options)
@@ -304,17 +324,23 @@ int build_launcher(const BuildOptions &options)
         needed.push_back(runtime / "crt" / file);
     for (const fs::path &file : needed)
         if (!fs::is_regular_file(file, ec)) {
-            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(file) +
-                                                      " is missing (run 'make build', or pass --runtime DIR)"});
+            std::string origin_text = origin;
+            std::string advice = origin_text == "installed" ? "the installation is broken: install onefile-pack "
+                                                              "again, or pass --runtime DIR"
+                                 : origin_text == "build" ? "run 'make build', or pass --runtime DIR"
+                                                          : "check " + origin_text;
+            plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(file) + " is missing (" +
+                                                      origin_text + " runtime; " + advice + ")"});
             break;
         }
+    check_tool_chain(&plan);
     if (options.dry_run)
         return print_dry_run(options, plan);
     int code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
     LauncherTexts texts;
-    launcher_texts(options, plan, &texts);
+    launcher_texts(plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);
     note("launcher runtime " + (version.empty() ? std::string("of unknown version") : version) + " in " +
@@ -336,7 +362,7 @@ int build_launcher(const BuildOptions &options)
         !write_text_file(folder.path / "payload.s", payload_source(payload), &error))
         return fail(EXIT_FAILED, error);
     std::string prefix = toolchain_prefix();
-    code = compile_resources(options, plan, main_file_name, prefix, folder.path);
+    code = compile_resources(options, plan, prefix, folder.path);
     if (code == EXIT_OK)
         code = run_step("assembling", {prefix + "-as", "-o", "constants.o", "constants.s", "payload.s"},
                         folder.path);
@@ -344,35 +370,38 @@ int build_launcher(const BuildOptions &options)
         return code;
 
     fs::path linked = temporary_sibling(out);
-    code = run_step("linking", link_command(prefix, runtime, linked), folder.path);
+    code = run_step("linking", link_command(prefix, runtime, plan.subsystem, linked), folder.path);
     if (code != EXIT_OK || !commit_file(linked, out)) {
         fs::remove(linked, ec); // best effort: the linker may have left a partial file
         return code != EXIT_OK ? code : EXIT_FAILED;
     }
     uint64_t exe_size = fs::file_size(out, ec);
-    double seconds = seconds_since(started);
-    if (options.json) {
-        print_build_summary_json({"build", out, options.payload.empty(), summary.files, summary.bytes_in, exe_size,
-                                  seconds, main_file_name, options.level, plan.collect.excluded_files,
-                                  options.payload.empty() ? fs::path() : fs::absolute(options.payload, ec),
-                                  total_size, utf16_to_utf8(texts.spec), &plan.target, utf16_to_utf8(texts.company),
-                                  utf16_to_utf8(texts.product), utf16_to_utf8(texts.version)});
-        return EXIT_OK;
-    }
-    if (options.payload.empty()) {
-        summary.bytes_out = exe_size;
-        print_pack_summary("built", out, summary, seconds);
-    } else {
-        if (verbosity() != VERBOSITY_QUIET)
-            std::fprintf(stderr, "%s: built %s: payload %s, %llu bytes, %llu bytes out, %.2f s\n",
-                         program_name(), quoted(out).c_str(), quoted(options.payload).c_str(),
-                         (unsigned long long)total_size, (unsigned long long)exe_size, seconds);
-    }
-    std::string excluded = options.payload.empty() ? "; " + std::to_string(plan.collect.excluded_files) +
-                                                         " files left out by --exclude" : "";
-    if (verbosity() != VERBOSITY_QUIET)
-        std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(plan.spec).c_str(),
-                     printable(plan.target.with_variables).c_str(),
-                     plan.spec_rule.empty() ? "" : (", the " + plan.spec_rule).c_str(), excluded.c_str());
+    BuildSummary report;
+    report.command = "build";
+    report.output = out;
+    report.packed = options.payload.empty();
+    report.files = summary.files;
+    report.bytes_in = summary.bytes_in;
+    report.main = main_file_name;
+    report.level = options.level;
+    report.excluded_files = plan.collect.excluded_files;
+    report.empty_folders = plan.collect.empty_folders;
+    report.bytes_out = exe_size;
+    report.seconds = seconds_since(started);
+    report.payload = options.payload;
+    report.payload_bytes = total_size;
+    report.spec = plan.spec;
+    report.spec_rule = plan.spec_rule;
+    report.target = plan.target;
+    report.company = plan.company;
+    report.product = plan.product;
+    report.version = plan.version;
+    report.subsystem = plan.subsystem;
+    report.subsystem_from = plan.subsystem_from;
+    report.company_from = plan.company_from;
+    report.product_from = plan.product_from;
+    report.version_from = plan.version_from;
+    report.identity_line = identity_line(plan);
+    print_build_summary(report, options.json);
     return EXIT_OK;
 }

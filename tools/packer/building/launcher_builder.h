@@ -9,19 +9,9 @@
 
 namespace fs = std::filesystem;
 
-extern const char DEFAULT_COMPANY[];
-extern const char DEFAULT_PRODUCT[];
-extern const char DEFAULT_VERSION[];
-
-// A record that the build places in .rdata so `packer list` can find the
-// payload and the constants in a built launcher; the launcher never reads
-// it. Layout (PE32+): 16 magic bytes, the last one the record's version,
-// then 8-byte virtual addresses: payload_data, payload_total_size,
-// extraction_spec, company_text, product_text, version_text, and from
-// version 2 on fixed_arguments and fixed_argument_count.
-extern const unsigned char LOCATOR_MAGIC[16];
-const size_t LOCATOR_SIZE = 16 + 8 * 8;
-const size_t LOCATOR_V1_SIZE = 16 + 6 * 8;
+// The version a launcher carries when none is given and the main program
+// has none.
+extern const char NO_VERSION[];
 
 struct BuildOptions {
     fs::path app_dir;         // with main_program; or else payload
@@ -30,11 +20,13 @@ struct BuildOptions {
     fs::path out;
     std::string spec;         // with spec_given; otherwise derived from the application
     bool spec_given = false;
+    // Each text with its flag: given, or else taken from the main program's
+    // version information (see plan_build).
     bool identity_given = false; // --company, --product or --version given
-    std::string company = DEFAULT_COMPANY;
-    std::string product = DEFAULT_PRODUCT;
-    std::string version = DEFAULT_VERSION;
+    bool company_given = false, product_given = false, version_given = false;
+    std::string company, product, version;
     std::string copyright;
+    std::string subsystem;    // "windows", "console", or empty: the main program's
     fs::path icon;
     int level;
     fs::path runtime;         // empty: ONEFILE_RUNTIME, else the build's default

@@ -1,5 +1,6 @@
 // Where the launcher runtime is, found from the packer's own location so that
-// an installed packer needs no checkout and no environment variable.
+// an installed packer needs no checkout and no environment variable, and
+// uses nothing but its own installation.
 #include "building/runtime_folder.h"
 
 #include <cstdio>
@@ -9,11 +10,9 @@
 
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #ifndef ONEFILE_DEFAULT_RUNTIME
 #define ONEFILE_DEFAULT_RUNTIME ""
@@ -25,35 +24,21 @@
 const char PACKER_VERSION[] = ONEFILE_VERSION;
 const char INSTALLED_RUNTIME[] = "lib/onefile/runtime";
 
-/*! own_executable() : the running packer's path, links resolved. @return an
- *  empty path when the system does not say. */
-static fs::path own_executable()
-{
-#ifdef _WIN32
-    std::vector<wchar_t> name(MAX_PATH);
-    for (;;) {
-        DWORD got = GetModuleFileNameW(nullptr, name.data(), DWORD(name.size()));
-        if (got == 0)
-            return {};
-        if (got < name.size())
-            return fs::path(std::wstring(name.data(), got));
-        name.resize(name.size() * 2);
-    }
-#else
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self;
-#endif
-}
 
-static fs::path installed_runtime()
+#ifndef ONEFILE_BUILD_TREE
+#define ONEFILE_BUILD_TREE ""
+#endif
+
+/*! built_here() : @return true when the running packer is the one of the
+ *  build tree it was built in; any other copy is an installed one. */
+static bool built_here(const fs::path &self)
 {
-    fs::path self = own_executable();
-    if (self.empty())
-        return {};
-    fs::path folder = self.parent_path().parent_path() / INSTALLED_RUNTIME;
+    std::string tree = ONEFILE_BUILD_TREE;
+    if (self.empty() || tree.empty())
+        return false;
     std::error_code ec;
-    return fs::is_regular_file(folder / "liblauncher.a", ec) ? folder : fs::path();
+    fs::path rel = fs::weakly_canonical(self, ec).lexically_relative(fs::weakly_canonical(tree, ec));
+    return !rel.empty() && *rel.begin() != "..";
 }
 
 fs::path runtime_folder(const fs::path &given, const char **origin)
@@ -67,13 +52,16 @@ fs::path runtime_folder(const fs::path &given, const char **origin)
         *origin = "ONEFILE_RUNTIME";
         return from_environment;
     }
-    fs::path installed = installed_runtime();
-    if (!installed.empty()) {
-        *origin = "installed";
-        return installed;
+    // An installed packer never falls back to the build tree it came from:
+    // that tree may hold another version, or be gone, and a launcher linked
+    // from it would silently differ from what was installed.
+    fs::path self = own_executable();
+    if (built_here(self)) {
+        *origin = "build";
+        return ONEFILE_DEFAULT_RUNTIME;
     }
-    *origin = "build";
-    return ONEFILE_DEFAULT_RUNTIME;
+    *origin = "installed";
+    return self.empty() ? fs::path(INSTALLED_RUNTIME) : self.parent_path().parent_path() / INSTALLED_RUNTIME;
 }
 
 std::string runtime_version(const fs::path &folder)
@@ -92,7 +80,8 @@ int show_versions()
     fs::path folder = runtime_folder({}, &origin);
     std::string version = runtime_version(folder);
     std::printf("onefile-pack %s\n", PACKER_VERSION);
-    if (version.empty())
+    std::error_code ec;
+    if (version.empty() || !fs::is_regular_file(folder / "liblauncher.a", ec))
         std::printf("launcher runtime: not found in %s (%s)\n", quoted(folder).c_str(), origin);
     else
         std::printf("launcher runtime %s in %s (%s)\n", version.c_str(), quoted(folder).c_str(), origin);

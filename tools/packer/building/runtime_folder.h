@@ -12,9 +12,10 @@ extern const char PACKER_VERSION[];
 extern const char INSTALLED_RUNTIME[];
 
 /*! runtime_folder() : given (--runtime) when not empty, else $ONEFILE_RUNTIME,
- *  else the installed runtime beside the running packer when it is there,
- *  else the runtime of the build tree the packer was built in. *origin
- *  names the choice ("--runtime", "ONEFILE_RUNTIME", "installed", "build"). */
+ *  else for the packer of a build tree that tree's runtime, else (an
+ *  installed packer) PREFIX/lib/onefile/runtime beside PREFIX/bin, whether
+ *  it is there or not. *origin names the choice ("--runtime",
+ *  "ONEFILE_RUNTIME", "build", "installed"). */
 fs::path runtime_folder(const fs::path &given, const char **origin);
 
 /*! runtime_version() : the first line of the runtime's version.txt, written

@@ -7,11 +7,6 @@
 #include "common/messages.h"
 #include "packing/payload_writer.h"
 
-// Options that take no value wherever they are known.
-static const std::set<std::string> FLAGS = {"json", "only-problems", "dry-run", "relative-spec", "unchecked"};
-// Options that may be given more than once; option() gives the first.
-static const std::set<std::string> REPEATABLE = {"exclude", "arg"};
-
 int usage_error(const std::string &message)
 {
     std::fprintf(stderr, "%s: error: %s\n%s: try '%s --help'\n", program_name(), message.c_str(), program_name(),
@@ -30,7 +25,7 @@ bool global_flag(const std::string &argument, CommandLine *line)
     return true;
 }
 
-int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line)
+int parse_command_line(int argc, char **argv, const CommandRule &command, CommandLine *line)
 {
     for (int i = 2; i < argc; i++) {
         std::string argument = argv[i];
@@ -46,14 +41,12 @@ int parse_command_line(int argc, char **argv, const std::vector<std::string> &kn
         }
         size_t equals = argument.find('=');
         std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        bool is_known = false;
-        for (const std::string &option : known)
-            is_known = is_known || option == name;
-        if (!is_known)
-            return usage_error("unknown option --" + name + " for '" + argv[1] + "'");
-        if ((line->options.count(name) && !REPEATABLE.count(name)) || line->flags.count(name))
+        const OptionRule *rule = find_option(command, name);
+        if (rule == nullptr)
+            return usage_error("unknown option --" + name + " for '" + command.name + "'");
+        if ((line->options.count(name) && !(rule->traits & OPTION_REPEATABLE)) || line->flags.count(name))
             return usage_error("option --" + name + " given twice");
-        if (FLAGS.count(name)) {
+        if (rule->value == nullptr) {
             if (equals != std::string::npos)
                 return usage_error("option --" + name + " takes no value");
             line->flags.insert(name);
@@ -114,12 +107,13 @@ int read_threads(const CommandLine &line)
     return EXIT_OK;
 }
 
-int require(const CommandLine &line, std::initializer_list<const char *> names, const char *command)
+int require(const CommandLine &line, const CommandRule &command)
 {
-    for (const char *name : names)
-        if (option(line, name).empty())
-            return usage_error(std::string(command) + " needs --" + name);
-    if (!line.positional.empty())
-        return usage_error(std::string("unexpected argument '") + line.positional[0] + "' for '" + command + "'");
+    for (const OptionRule &rule : command.options)
+        if ((rule.traits & OPTION_REQUIRED) && option(line, rule.name).empty())
+            return usage_error(std::string(command.name) + " needs --" + rule.name);
+    if (command.operands[0] == 0 && !line.positional.empty())
+        return usage_error(std::string("unexpected argument '") + line.positional[0] + "' for '" + command.name +
+                           "'");
     return EXIT_OK;
 }

@@ -1,10 +1,11 @@
 // Reading the packer's options: --name VALUE or --name=VALUE, and flags.
 #pragma once
-#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "cli/options.h"
 
 struct CommandLine {
     std::map<std::string, std::string> options;
@@ -23,9 +24,11 @@ bool global_flag(const std::string &argument, CommandLine *line);
 /*! usage_error() : prints the message and a pointer to --help. @return EXIT_USAGE. */
 int usage_error(const std::string &message);
 
-/*! parse_command_line() : --name VALUE or --name=VALUE for the options in
- *  known, the global flags, the rest positional. @return EXIT_OK or EXIT_USAGE after a message. */
-int parse_command_line(int argc, char **argv, const std::vector<std::string> &known, CommandLine *line);
+/*! parse_command_line() : --name VALUE or --name=VALUE for the options of
+ *  command's table (flags take no value, only repeatable ones may come
+ *  twice), the global flags, the rest positional. @return EXIT_OK or
+ *  EXIT_USAGE after a message. */
+int parse_command_line(int argc, char **argv, const CommandRule &command, CommandLine *line);
 
 /*! flag() : @return true when the flag (an option without a value, such as
  *  --json) was given. */
@@ -44,6 +47,7 @@ int read_level(const CommandLine &line, int *level);
  *  per core). @return EXIT_OK or EXIT_USAGE. */
 int read_threads(const CommandLine &line);
 
-/*! require() : every named option present and no positional argument.
- *  @return EXIT_OK or EXIT_USAGE after a message. */
-int require(const CommandLine &line, std::initializer_list<const char *> names, const char *command);
+/*! require() : every option the table marks required is present, and no
+ *  positional argument for a command that takes none. @return EXIT_OK or
+ *  EXIT_USAGE after a message. */
+int require(const CommandLine &line, const CommandRule &command);

@@ -1,4 +1,5 @@
 // The help texts of every command: the packer's manual on the command line.
+// Each command's text follows the usage synopsis that its option table makes.
 #include "cli/help.h"
 
 #include <cstdio>
@@ -17,6 +18,7 @@ static const char GENERAL_HELP[] =
     "  build     build a launcher executable around an application or a payload\n"
     "  list      show what a payload file or a launcher holds\n"
     "  verify    check an unpacked tree against a launcher's payload\n"
+    "  extract   write a launcher's files into a new folder, to see what it ships\n"
     "  help      show the help of a command (also: packer COMMAND --help)\n"
     "\n"
     "options of every command, before or after it:\n"
@@ -49,8 +51,6 @@ static const char GENERAL_HELP[] =
     "add fields; one that removed or changed a field would raise the format.\n";
 
 static const char PAYLOAD_HELP[] =
-    "usage: packer payload --app DIR --main REL --out FILE [--level N] [--threads N]\n"
-    "                      [--json] [--exclude PATTERN]... [--exclude-from FILE]\n"
     "\n"
     "Writes the payload container: header, index (the main program first, then\n"
     "every other file under DIR in name order), one zstd frame and trailer.\n"
@@ -65,7 +65,8 @@ static const char PAYLOAD_HELP[] =
     "  --json       the summary as one JSON document on stdout instead of the\n"
     "               line on stderr: format 1, command \"payload\", output\n"
     "               (absolute), files, bytes_in, bytes_out, ratio (out / in),\n"
-    "               seconds, main (file name), level, excluded_files\n"
+    "               seconds, main (file name), level, excluded_files,\n"
+    "               empty_folders (folders left out for holding no file)\n"
     "\n"
     "Refused (exit 1, nothing written), every fault of the tree in one run: a\n"
     "missing folder or main program, a main program that is not a Windows\n"
@@ -81,12 +82,6 @@ static const char PAYLOAD_HELP[] =
     "be an input (exit 2).\n";
 
 static const char BUILD_HELP[] =
-    "usage: packer build (--app DIR --main REL | --payload FILE) --out FILE.exe\n"
-    "                    [--spec TEXT [--relative-spec]] [--company TEXT]\n"
-    "                    [--product TEXT] [--version A[.B[.C[.D]]]] [--icon FILE]\n"
-    "                    [--copyright TEXT] [--level N] [--threads N] [--runtime DIR]\n"
-    "                    [--exclude PATTERN]... [--exclude-from FILE]\n"
-    "                    [--arg TEXT]... [--dry-run] [--json] [--unchecked]\n"
     "\n"
     "Builds a launcher: checks every input first, then packs DIR (or embeds FILE\n"
     "as it is), generates the constants, compiles the resources and links with\n"
@@ -95,49 +90,67 @@ static const char BUILD_HELP[] =
     "  --spec TEXT       where the launcher unpacks (see below)\n"
     "  --relative-spec   accept a spec that is relative: the launcher then unpacks\n"
     "                    below whatever folder it is started from\n"
-    "  --company TEXT    default 'Halvorn, LLC'\n"
-    "  --product TEXT    default 'Brisvane Quintell'\n"
+    "  --company TEXT    default the main program's CompanyName, else none\n"
+    "  --product TEXT    default the main program's ProductName, else the\n"
+    "                    launcher's file name without .exe\n"
     "  --version V       1 to 4 numbers of 0..65535 without leading zeros, missing\n"
-    "                    ones 0 (1.2 is 1.2.0.0); default 3.8.1.0; else exit 2\n"
+    "                    ones 0 (1.2 is 1.2.0.0); default the main program's\n"
+    "                    product version, else 0.0.0.0; else exit 2\n"
     "  --icon FILE       .ico or PNG; default the project's own artwork\n"
-    "  --copyright TEXT  default 'Copyright (C) ' and the company\n"
-    "  --main REL        with --payload: names the program for OriginalFilename\n"
+    "  --copyright TEXT  default the main program's LegalCopyright, else\n"
+    "                    'Copyright (C) ' and the company, else none\n"
+    "                    (OriginalFilename and InternalName name the launcher)\n"
+    "  --subsystem S     windows or console; default the main program's own,\n"
+    "                    so that a shell waits for a console program's launcher\n"
+    "  --main REL        with --payload: names the program for the summary\n"
     "                    (default: the payload's first entry, else app.exe)\n"
     "  --runtime DIR     the launcher runtime: liblauncher.a, libzstd.a and crt/;\n"
-    "                    default $ONEFILE_RUNTIME, else the installed runtime\n"
-    "                    (PREFIX/lib/onefile/runtime beside PREFIX/bin), else the\n"
-    "                    runtime of the build tree the packer was built in\n"
+    "                    default $ONEFILE_RUNTIME, else for an installed packer\n"
+    "                    PREFIX/lib/onefile/runtime beside PREFIX/bin (and\n"
+    "                    nothing else: a broken one is an error), for the\n"
+    "                    packer of a build tree that tree's runtime\n"
     "  --arg TEXT        a fixed argument the main program gets before the\n"
     "                    user's (repeatable, in order); {APP_DIR} in it is the\n"
     "                    unpacked folder at run time, always in double quotes\n"
     "                    from where it begins to the argument's end; any other\n"
     "                    brace is refused. For cmd.exe: --arg /d --arg /c\n"
     "                    --arg '@{APP_DIR}\\run.cmd' (warned: /c '{APP_DIR}...')\n"
-    "  --exclude PATTERN leave out files whose path inside DIR matches (repeatable):\n"
-    "                    '/' (or '\\') separates folders, '*' and '?' stay in one,\n"
-    "                    '**' spans folders ('**/*.pdb' at any depth, 'build/**' or\n"
-    "                    'build' a whole folder); letter case counts\n"
-    "  --exclude-from FILE  one pattern per line; empty lines and '#' lines skipped\n"
+    "  --exclude PATTERN leave out paths as .gitignore does (repeatable):\n"
+    "                    no '/' but a final one: a name at any depth ('*.pdb',\n"
+    "                    'build', 'cache/' for folders only); any other '/' (or\n"
+    "                    '\\') anchors it at DIR ('bin/*.pdb', '/notes.txt');\n"
+    "                    '*' and '?' stay in one folder, '**' spans folders\n"
+    "                    ('**/cache', 'build/**', 'a/**/b'); letter case counts.\n"
+    "                    A pattern that leaves out nothing is warned of, by name\n"
+    "  --exclude-from FILE  one pattern per line; empty lines and '#' lines skipped,\n"
+    "                    blanks kept as part of the pattern\n"
     "  --dry-run         check everything and show, on stdout, what would be packed\n"
     "                    (payload order, sizes), every refusal and the target\n"
     "                    directory; writes nothing; exits as the build would\n"
     "  --json            one JSON document on stdout. With --dry-run the plan:\n"
     "                    format 1, dry_run, app, main, payload, out (null when\n"
     "                    not given), files [{name, size}], file_count, total_bytes,\n"
-    "                    excluded_files, target_directory {spec, rule (null when\n"
+    "                    excluded_files, empty_folders (folders left out for\n"
+    "                    holding no file), target_directory {spec, rule (null when\n"
     "                    --spec was given), with_variables, typical, typical_units,\n"
     "                    same_every_start, follows_launcher}, fixed_arguments\n"
-    "                    [text], warnings [text], refusals [{exit_code,\n"
+    "                    [text], subsystem, subsystem_from, identity {company,\n"
+    "                    company_from, product, product_from, version,\n"
+    "                    version_from, copyright} (company and copyright null\n"
+    "                    when none), warnings [text], refusals [{exit_code,\n"
     "                    message}], exit_code. Else the\n"
     "                    summary, in place of the line on stderr: format 1,\n"
     "                    command \"build\", output (absolute), files, bytes_in,\n"
     "                    bytes_out (the launcher's size), ratio (out / in),\n"
     "                    seconds, main (file name), level, excluded_files,\n"
-    "                    payload (the --payload file, or null), payload_bytes,\n"
+    "                    empty_folders, payload (the --payload file, or null),\n"
+    "                    payload_bytes,\n"
     "                    target_directory {spec, with_variables, typical,\n"
-    "                    same_every_start, follows_launcher}, company, product,\n"
-    "                    version; files, bytes_in, ratio, level and\n"
-    "                    excluded_files are null with --payload\n"
+    "                    same_every_start, follows_launcher}, company (null\n"
+    "                    when none), product, version, subsystem, from\n"
+    "                    {subsystem, company, product, version}; files,\n"
+    "                    bytes_in, ratio, level, excluded_files and\n"
+    "                    empty_folders are null with --payload\n"
     "  --unchecked       embed --spec and --payload even where the launcher would\n"
     "                    fail on them (for testing a launcher's own error paths)\n"
     "\n"
@@ -153,9 +166,10 @@ static const char BUILD_HELP[] =
     "  with --company, --product or --version: {CACHE_DIR}\\<company>\\<product>\\<version>\n"
     "  (the defaults above standing in for those not given)\n"
     "  with none of them: {CACHE_DIR}\\onefile\\<main program>-<hash>, the hash\n"
-    "  taken over the main program's name and every file name (not contents),\n"
-    "  so a rebuild with changed code reuses its folder and two applications\n"
-    "  never share one.\n"
+    "  taken over the launcher's file name, the main program's name and every\n"
+    "  file name (not contents), so a rebuild with changed code reuses its\n"
+    "  folder and two applications, or two launchers of other names, never\n"
+    "  share one.\n"
     "Characters Windows forbids, and braces, become '_' there. The summary and the\n"
     "dry run say which folder and which rule. A warning says when the main\n"
     "program's full path is likely to pass 259 units on a user's machine\n"
@@ -175,7 +189,6 @@ static const char BUILD_HELP[] =
     "needed. A failing toolchain step exits with 3.\n";
 
 static const char LIST_HELP[] =
-    "usage: packer list FILE [--json]\n"
     "\n"
     "Shows a payload file or a launcher, answers first:\n"
     "  unpacks_to: WHERE     for a launcher, its spec's target directory with\n"
@@ -190,7 +203,8 @@ static const char LIST_HELP[] =
     "                        no entry claims, input after the frame, bytes in\n"
     "                        place of the trailer, an empty index\n"
     "Then the details: for a launcher its constants (spec, company, product,\n"
-    "version, one 'arg:' line per fixed argument), payload_at and resources; the payload's figures (total_size,\n"
+    "version, subsystem, one 'arg:' line per fixed argument), payload_at and\n"
+    "resources; the payload's figures (total_size,\n"
     "index_size, data_size, entries, decompressed, frame_header, trailer); one\n"
     "line per entry (flags, crc32, size, name with '\\' separators); and the\n"
     "'stream:' line. The data stream is decompressed as the launcher does it,\n"
@@ -212,13 +226,13 @@ static const char LIST_HELP[] =
     "first entry's name, or null), files, bytes (unpacked),\n"
     "compressed_bytes, runs (true or false), errors and findings (texts),\n"
     "launcher (null for a payload file; else spec, company, product, version,\n"
+    "subsystem (\"windows\" or \"console\"),\n"
     "fixed_arguments [text], payload_offset, payload_rva, version_strings {key: value}, resources [{type,\n"
     "name, language, size}]), payload (null when the header is rejected; else\n"
     "total_size, index_size, data_size, decompressed, tail_bytes, frame_header,\n"
     "trailer [0, length] or null), entries [{name, size, crc32, flags}].\n";
 
 static const char VERIFY_HELP[] =
-    "usage: packer verify LAUNCHER DIR [--only-problems] [--json]\n"
     "\n"
     "Answers the launcher's own question about the unpacked tree DIR: would the\n"
     "next start of LAUNCHER (a launcher or a payload file) accept it as it is,\n"
@@ -261,8 +275,29 @@ static const char VERIFY_HELP[] =
     "  name, status, detail; with --only-problems only the files not ok),\n"
     "  extra_files (names; empty with --only-problems).\n";
 
+static const char EXTRACT_HELP[] =
+    "\n"
+    "Writes every file of LAUNCHER (a launcher or a payload file) into DIR on\n"
+    "this machine, by its name ('\\' becomes '/'), with the content the\n"
+    "launcher unpacks, checked against the index CRC as the launcher checks it;\n"
+    "the CRC stamps of the launcher's own unpacking are not set. DIR must be new\n"
+    "or an empty folder, and no name may climb out of it ('..', a drive, an\n"
+    "empty folder name): both are checked before anything is written. Each file\n"
+    "is written under a temporary name and renamed once complete. Then the\n"
+    "summary line\n"
+    "  packer: extracted 'LAUNCHER' into 'DIR': N files, X bytes\n"
+    "\n"
+    "exit codes:\n"
+    "  0  every file written\n"
+    "  1  LAUNCHER is unreadable, holds a payload the launcher would not unpack,\n"
+    "     or a name that would leave DIR: nothing written; or its data stream\n"
+    "     fails within a file: the files before it stay\n"
+    "  2  DIR is not empty, or not a folder: nothing written\n"
+    "  3  a file or folder cannot be written\n";
+
 static const std::map<std::string, const char *> COMMAND_HELP = {
-    {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP}};
+    {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP},
+    {"extract", EXTRACT_HELP}};
 
 int show_help(const std::string &command)
 {
@@ -273,6 +308,6 @@ int show_help(const std::string &command)
     auto found = COMMAND_HELP.find(command);
     if (found == COMMAND_HELP.end())
         return usage_error("no command '" + command + "'");
-    std::fputs(as_invoked(found->second).c_str(), stdout);
+    std::fputs((command_synopsis(*find_command(command)) + as_invoked(found->second)).c_str(), stdout);
     return EXIT_OK;
 }

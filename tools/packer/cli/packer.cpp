@@ -1,7 +1,6 @@
 // The packer's entry point: one command per run.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "building/build_plan.h"
 #include "building/launcher_builder.h"
@@ -13,8 +12,9 @@
 #include "common/progress.h"
 #include "packing/exclude.h"
 #include "packing/payload_writer.h"
-#include "reports/build_summary.h"
+#include "building/build_summary.h"
 #include "reports/payload_listing.h"
+#include "reports/tree_extract.h"
 #include "reports/tree_verify.h"
 
 /*! read_excludes() : --exclude patterns, then those of --exclude-from.
@@ -40,7 +40,7 @@ static int run_payload(const CommandLine &line)
 {
     int level;
     BuildOptions options;
-    int code = require(line, {"app", "main", "out"}, "payload");
+    int code = require(line, *find_command("payload"));
     if (code == EXIT_OK)
         code = read_level(line, &level);
     if (code == EXIT_OK)
@@ -58,16 +58,20 @@ static int run_payload(const CommandLine &line)
         return code;
     PackSummary summary;
     code = write_payload_file(&plan.files, level, option(line, "out"), &summary);
-    if (code == EXIT_OK && flag(line, "json")) {
-        print_build_summary_json({"payload", fs::absolute(option(line, "out")), true, summary.files, summary.bytes_in,
-                                  summary.bytes_out, seconds_since(started),
-                                  plan.files[0].source.filename().string(), level, plan.collect.excluded_files, {}, 0,
-                                  "", nullptr, "", "", ""});
-    } else if (code == EXIT_OK) {
-        print_pack_summary("wrote", option(line, "out"), summary, seconds_since(started));
-        if (!options.excludes.empty())
-            std::fprintf(stderr, "%s: %zu files left out by --exclude\n", program_name(), plan.collect.excluded_files);
-    }
+    if (code != EXIT_OK)
+        return code;
+    BuildSummary report;
+    report.output = option(line, "out");
+    report.files = summary.files;
+    report.bytes_in = summary.bytes_in;
+    report.main = plan.files[0].source.filename().string();
+    report.level = level;
+    report.excludes_given = !options.excludes.empty();
+    report.excluded_files = plan.collect.excluded_files;
+    report.empty_folders = plan.collect.empty_folders;
+    report.bytes_out = summary.bytes_out;
+    report.seconds = seconds_since(started);
+    print_build_summary(report, flag(line, "json"));
     return code;
 }
 
@@ -78,9 +82,12 @@ static int run_build(const CommandLine &line)
     bool from_payload = !option(line, "payload").empty();
     if (from_app == from_payload)
         return usage_error("build needs either --app DIR --main REL or --payload FILE");
-    int code = require(line, from_app ? std::initializer_list<const char *>{"app", "main", "out"}
-                                      : std::initializer_list<const char *>{"payload", "out"},
-                       "build");
+    int code = EXIT_OK;
+    for (const char *needed : {"app", "main"})
+        if (from_app && option(line, needed).empty())
+            code = code != EXIT_OK ? code : usage_error(std::string("build needs --") + needed);
+    if (code == EXIT_OK)
+        code = require(line, *find_command("build"));
     if (code == EXIT_OK)
         code = read_level(line, &options.level);
     if (code == EXIT_OK)
@@ -94,8 +101,13 @@ static int run_build(const CommandLine &line)
     options.relative_spec = flag(line, "relative-spec");
     options.unchecked = flag(line, "unchecked");
     options.spec_given = line.options.count("spec") != 0;
-    for (const char *identity : {"company", "product", "version"})
-        options.identity_given = options.identity_given || line.options.count(identity) != 0;
+    options.company_given = line.options.count("company") != 0;
+    options.product_given = line.options.count("product") != 0;
+    options.version_given = line.options.count("version") != 0;
+    options.identity_given = options.company_given || options.product_given || options.version_given;
+    options.subsystem = option(line, "subsystem");
+    if (line.options.count("subsystem") && options.subsystem != "windows" && options.subsystem != "console")
+        return usage_error("--subsystem must be windows or console: '" + options.subsystem + "'");
     options.app_dir = option(line, "app");
     options.main_program = option(line, "main");
     options.payload = option(line, "payload");
@@ -155,18 +167,11 @@ int main(int argc, char **argv)
         return argc > 2 ? usage_error("--version takes no argument") : show_versions();
     if (command == "help")
         return argc > 3 ? usage_error("help takes one command") : show_help(argc > 2 ? argv[2] : "");
-    static const std::map<std::string, std::vector<std::string>> OPTIONS = {
-        {"payload", {"app", "main", "out", "level", "threads", "exclude", "exclude-from", "json"}},
-        {"build", {"app", "main", "payload", "out", "spec", "company", "product", "version", "icon", "copyright",
-                   "level", "threads", "runtime", "exclude", "exclude-from", "dry-run", "json", "relative-spec",
-                   "unchecked", "arg"}},
-        {"list", {"json"}},
-        {"verify", {"json", "only-problems"}}};
-    auto known = OPTIONS.find(command);
-    if (known == OPTIONS.end())
+    const CommandRule *rule = find_command(command);
+    if (rule == nullptr)
         return usage_error("unknown command '" + command + "'");
     CommandLine line = leading;
-    int code = parse_command_line(argc, argv, known->second, &line);
+    int code = parse_command_line(argc, argv, *rule, &line);
     if (code == EXIT_OK)
         code = apply_verbosity(line);
     if (code != EXIT_OK)
@@ -180,5 +185,8 @@ int main(int argc, char **argv)
         return run_payload(line);
     if (command == "build")
         return run_build(line);
+    if (command == "extract")
+        return line.positional.size() == 2 ? extract_tree(line.positional[0], line.positional[1])
+                                           : usage_error("extract needs LAUNCHER DIR");
     return run_listing(line, command == "list" ? 1 : 2, command.c_str());
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/text.h"
+
 // Every value starts here: a comma and a new line after an earlier item,
 // indentation by depth, nothing after a key.
 static void begin_value(JsonWriter *json)
@@ -45,8 +47,9 @@ void json_end_object(JsonWriter *json) { close_container(json, '}'); }
 void json_begin_array(JsonWriter *json) { open_container(json, '['); }
 void json_end_array(JsonWriter *json) { close_container(json, ']'); }
 
-static void append_escaped(std::string *out, const std::string &text)
+static void append_escaped(std::string *out, const std::string &given)
 {
+    std::string text = utf8_or_escaped(given);
     *out += '"';
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {

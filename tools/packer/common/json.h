@@ -20,8 +20,10 @@ void json_end_array(JsonWriter *json);
 /*! json_key() : the next member's name; the value call that follows completes it. */
 void json_key(JsonWriter *json, const std::string &name);
 
-/*! json_string() : text is UTF-8; control characters, quotes and
- *  backslashes are escaped, everything else is written as it is. */
+/*! json_string() : text should be UTF-8; a byte that is not part of valid
+ *  UTF-8 is written as the text "\\xe9" (utf8_or_escaped), control
+ *  characters, quotes and backslashes are escaped, everything else is
+ *  written as it is, so the document is always valid JSON. */
 void json_string(JsonWriter *json, const std::string &text);
 void json_number(JsonWriter *json, uint64_t value);
 void json_signed(JsonWriter *json, int64_t value);

@@ -8,23 +8,9 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/platform.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
-bool stderr_is_terminal()
-{
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(2) != 0;
-#endif
-}
 
 double monotonic_seconds()
 {
@@ -39,15 +25,9 @@ double seconds_since(double start)
 
 int terminal_columns()
 {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
-        return info.srWindow.Right - info.srWindow.Left + 1;
-#else
-    struct winsize size;
-    if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-#endif
+    int console = console_columns();
+    if (console > 0)
+        return console;
     const char *columns = std::getenv("COLUMNS");
     int value = columns != nullptr ? std::atoi(columns) : 0;
     return value > 0 ? value : 80;
@@ -127,9 +107,11 @@ void progress_start(Progress *progress, uint64_t total)
     progress->drawn = -1;
 }
 
-void progress_advance(Progress *progress, uint64_t bytes)
+void progress_reach(Progress *progress, uint64_t done)
 {
-    progress->done += bytes;
+    if (done <= progress->done)
+        return;
+    progress->done = done < progress->total ? done : progress->total;
     if (!progress->enabled)
         return;
     double now = monotonic_seconds();

@@ -29,6 +29,8 @@ struct Progress {
 };
 
 void progress_start(Progress *progress, uint64_t total);
-void progress_advance(Progress *progress, uint64_t bytes);
+/*! progress_reach() : done bytes of total are finished; redraws at most
+ *  ten times a second. A smaller done than before is ignored. */
+void progress_reach(Progress *progress, uint64_t done);
 /*! progress_finish() : erases the bar so the summary line stands alone. */
 void progress_finish(Progress *progress);

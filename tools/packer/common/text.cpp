@@ -4,25 +4,38 @@
 #include <cstdio>
 #include <cstring>
 
+/*! decode_utf8() : the code point that starts the n bytes at p, strictly
+ *  (no overlong forms, surrogates or values above U+10FFFF). @return its
+ *  length in bytes, or 0 when the bytes there are not UTF-8. */
+static size_t decode_utf8(const unsigned char *p, size_t n, uint32_t *code_point)
+{
+    uint32_t c = p[0];
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || length > n)
+        return 0;
+    if (length > 1)
+        c &= 0x7F >> length;
+    for (size_t k = 1; k < length; k++) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (p[k] & 0x3F);
+    }
+    static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < SMALLEST[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *code_point = c;
+    return length;
+}
+
 bool utf8_to_utf16(const std::string &text, std::u16string *out)
 {
     out->clear();
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
     size_t n = text.size();
     for (size_t i = 0; i < n;) {
-        uint32_t c = p[i];
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > n)
-            return false;
-        if (length > 1)
-            c &= 0x7F >> length;
-        for (size_t k = 1; k < length; k++) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            c = c << 6 | (p[i + k] & 0x3F);
-        }
-        static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < SMALLEST[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        uint32_t c;
+        size_t length = decode_utf8(p + i, n - i, &c);
+        if (length == 0)
             return false;
         if (c >= 0x10000) {
             c -= 0x10000;
@@ -34,6 +47,27 @@ bool utf8_to_utf16(const std::string &text, std::u16string *out)
         i += length;
     }
     return true;
+}
+
+std::string utf8_or_escaped(const std::string &text)
+{
+    std::string out;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t c;
+        size_t length = decode_utf8(p + i, n - i, &c);
+        if (length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(p[i]));
+            out += escape;
+            i++;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
 }
 
 static void append_utf8(std::string *out, uint32_t c)
@@ -75,35 +109,7 @@ std::string utf16_to_utf8(const std::u16string &text)
     return out;
 }
 
-bool path_to_utf16(const fs::path &path, std::u16string *out)
-{
-#ifdef _WIN32
-    out->clear();
-    for (wchar_t c : path.native())
-        out->push_back(c == L'/' ? u'\\' : char16_t(c));
-    return true;
-#else
-    if (!utf8_to_utf16(path.native(), out))
-        return false;
-    for (char16_t &c : *out)
-        if (c == u'/')
-            c = u'\\';
-    return true;
-#endif
-}
 
-fs::path utf16_to_path(const std::u16string &name)
-{
-    std::u16string generic = name;
-    for (char16_t &c : generic)
-        if (c == u'\\')
-            c = u'/';
-#ifdef _WIN32
-    return fs::path(std::wstring(generic.begin(), generic.end()));
-#else
-    return fs::path(utf16_to_utf8(generic));
-#endif
-}
 
 std::string printable(const std::string &text)
 {
@@ -126,16 +132,6 @@ std::string printable(const std::string &text)
     return out;
 }
 
-std::string quoted(const fs::path &path)
-{
-#ifdef _WIN32
-    std::u16string units;
-    path_to_utf16(path, &units);
-    return "'" + printable(utf16_to_utf8(units)) + "'";
-#else
-    return "'" + printable(path.native()) + "'";
-#endif
-}
 
 bool parse_u64(const std::string &text, uint64_t *value)
 {

@@ -10,6 +10,11 @@ namespace fs = std::filesystem;
  *  above U+10FFFF). @return false on malformed input. */
 bool utf8_to_utf16(const std::string &text, std::u16string *out);
 
+/*! utf8_or_escaped() : text with every byte that is not part of valid
+ *  UTF-8 written as the escape "\\xe9", so that a file name in any
+ *  encoding can be shown and stands in a JSON string. */
+std::string utf8_or_escaped(const std::string &text);
+
 /*! utf16_to_utf8() : @return the text in UTF-8; a lone surrogate is written
  *  as the escape "\u{d800}" so that listings show what is really stored. */
 std::string utf16_to_utf8(const std::u16string &text);

@@ -81,6 +81,7 @@ struct Walk {
     fs::path app_dir;
     std::string main_rel; // generic, '/' separators
     const std::vector<std::string> *excludes;
+    std::vector<bool> matched; // per pattern: it left out something
     std::vector<PackedFile> *files;
     CollectReport *report;
 };
@@ -90,14 +91,36 @@ static void refuse(Walk *walk, int code, const std::string &message)
     walk->report->refusals.push_back({code, message});
 }
 
-static size_t count_files_below(const fs::path &folder)
+/*! leave_out() : counts the files that an excluded entry takes with it.
+ *  Patterns that match nothing yet are tried on what lies below, so that
+ *  one is named as matching nothing only when that is so. */
+static void leave_out(const fs::directory_entry &entry, const fs::path &rel, bool is_folder, Walk *walk)
 {
-    size_t count = 0;
+    if (!is_folder) {
+        walk->report->excluded_files++;
+        return;
+    }
+    std::vector<std::string> unmatched;
+    std::vector<size_t> where;
+    for (size_t i = 0; i < walk->matched.size(); i++)
+        if (!walk->matched[i]) {
+            unmatched.push_back((*walk->excludes)[i]);
+            where.push_back(i);
+        }
+    std::vector<bool> seen(unmatched.size(), false);
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            count++;
-    return count;
+    for (fs::recursive_directory_iterator it(entry.path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        bool folder = it->is_directory(ignored);
+        if (!folder && it->is_regular_file(ignored))
+            walk->report->excluded_files++;
+        if (!unmatched.empty())
+            excluding_pattern(unmatched, (rel / fs::relative(it->path(), entry.path(), ignored)).generic_string(),
+                              folder, &seen);
+    }
+    for (size_t i = 0; i < seen.size(); i++)
+        if (seen[i])
+            walk->matched[where[i]] = true;
 }
 
 static void walk_folder(const fs::path &folder, const fs::path &rel_folder, Walk *walk);
@@ -114,8 +137,8 @@ static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Wa
     // pattern that names a folder ("x/**") leaves it out whatever it is.
     if (!problem.empty()) {
         std::error_code ignored;
-        if (excluding_pattern(*walk->excludes, generic, true) != nullptr)
-            walk->report->excluded_files += entry.is_directory(ignored) ? count_files_below(entry.path()) : 1;
+        if (excluding_pattern(*walk->excludes, generic, true, &walk->matched) != nullptr)
+            leave_out(entry, rel, entry.is_directory(ignored), walk);
         else
             refuse(walk, EXIT_REFUSED, problem + ": " + display(rel));
         return;
@@ -127,8 +150,8 @@ static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Wa
         return;
     }
     bool is_folder = fs::is_directory(status);
-    if (excluding_pattern(*walk->excludes, generic, is_folder) != nullptr) {
-        walk->report->excluded_files += is_folder ? count_files_below(entry.path()) : 1;
+    if (excluding_pattern(*walk->excludes, generic, is_folder, &walk->matched) != nullptr) {
+        leave_out(entry, rel, is_folder, walk);
         return;
     }
     if (is_folder) {
@@ -160,11 +183,19 @@ static void walk_folder(const fs::path &folder, const fs::path &rel_folder, Walk
     std::string shown = rel_folder.empty() ? "the application folder " + quoted(walk->app_dir)
                                            : "the folder " + display(rel_folder) + " of the application";
     std::error_code ec;
+    size_t files_before = walk->files->size();
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec))
         walk_entry(*it, rel_folder / it->path().filename(), walk);
     if (ec)
         refuse(walk, EXIT_FAILED, "cannot read " + shown + ": " + ec.message());
+    // The payload holds files only: a folder with none to pack below it is
+    // not made at the target.
+    bool holds_main = !walk->main_rel.empty() && !rel_folder.empty() &&
+                      walk->main_rel.compare(0, rel_folder.generic_string().size() + 1,
+                                             rel_folder.generic_string() + "/") == 0;
+    if (!rel_folder.empty() && walk->files->size() == files_before && !holds_main)
+        walk->report->empty_folders++;
 }
 
 static std::string read_head(const fs::path &path, std::vector<unsigned char> *head)
@@ -191,7 +222,11 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     }
     walk->main_rel = main_rel->generic_string();
     fs::path main_path = walk->app_dir / *main_rel;
+    // Its folders too: the walk would leave out a folder that holds it.
     const std::string *pattern = excluding_pattern(*walk->excludes, walk->main_rel, false);
+    for (fs::path folder = main_rel->parent_path(); pattern == nullptr && !folder.empty();
+         folder = folder.parent_path())
+        pattern = excluding_pattern(*walk->excludes, folder.generic_string(), true);
     if (pattern != nullptr) {
         refuse(walk, EXIT_REFUSED, "the main program " + display(*main_rel) + " is left out by --exclude '" +
                                        printable(*pattern) + "'");
@@ -239,28 +274,80 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     return true;
 }
 
+std::vector<std::string> name_collisions(const std::vector<std::u16string> &names)
+{
+    std::vector<std::string> problems;
+    std::map<std::u16string, const std::u16string *> files;
+    std::map<std::u16string, const std::u16string *> folders;
+    for (const std::u16string &name : names) {
+        std::u16string key = folded_name(name);
+        auto [at, fresh] = files.emplace(key, &name);
+        if (!fresh)
+            problems.push_back("names differ only in letter case: " + display_name(*at->second) + " and " +
+                               display_name(name) + " (Windows ignores letter case)");
+        for (size_t i = 0; i < key.size(); i++)
+            if (key[i] == u'\\')
+                folders.emplace(key.substr(0, i), &name);
+    }
+    for (const auto &[key, name] : files) {
+        auto folder = folders.find(key);
+        if (folder != folders.end())
+            problems.push_back("file " + display_name(*name) + " has the name of a folder of " +
+                               display_name(*folder->second));
+    }
+    return problems;
+}
+
+std::string entry_name_problem(const std::u16string &name)
+{
+    if (name.size() > ENTRY_NAME_LIMIT)
+        return "name longer than " + std::to_string(ENTRY_NAME_LIMIT) + " UTF-16 units (" +
+               std::to_string(name.size()) + ")";
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find(u'\\', start);
+        std::u16string part = name.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        // A folder walk never yields these; a name made elsewhere may, and
+        // the launcher would follow them out of its target directory.
+        if (part == u"." || part == u"..")
+            return "name has a '" + utf16_to_utf8(part) + "' part, which leads out of the folder it names";
+        std::string problem = component_problem(part, end == std::u16string::npos);
+        if (!problem.empty())
+            return problem;
+        if (end == std::u16string::npos)
+            return "";
+        start = end + 1;
+    }
+}
+
 /*! check_case_collisions() : Windows file names ignore letter case, so two
  *  names that fold alike, or a file that shares a name with a folder,
  *  would land on one path. Records every such pair. */
 static void check_case_collisions(Walk *walk)
 {
-    std::map<std::u16string, const PackedFile *> names;
-    std::map<std::u16string, const PackedFile *> folders;
-    for (const PackedFile &file : *walk->files) {
-        std::u16string key = folded_name(file.name);
-        auto [at, fresh] = names.emplace(key, &file);
-        if (!fresh)
-            refuse(walk, EXIT_REFUSED, "names differ only in letter case: " + display_name(at->second->name) +
-                                           " and " + display_name(file.name) + " (Windows ignores letter case)");
-        for (size_t i = 0; i < key.size(); i++)
-            if (key[i] == u'\\')
-                folders.emplace(key.substr(0, i), &file);
-    }
-    for (const auto &[key, file] : names) {
-        auto folder = folders.find(key);
-        if (folder != folders.end())
-            refuse(walk, EXIT_REFUSED, "file " + display_name(file->name) + " has the name of a folder of " +
-                                           display_name(folder->second->name));
+    std::vector<std::u16string> names;
+    for (const PackedFile &file : *walk->files)
+        names.push_back(file.name);
+    for (const std::string &problem : name_collisions(names))
+        refuse(walk, EXIT_REFUSED, problem);
+}
+
+/*! warn_unmatched_patterns() : a pattern that leaves out nothing is most
+ *  likely written for another reading of paths; each is named. */
+static void warn_unmatched_patterns(const Walk &walk)
+{
+    for (size_t i = 0; i < walk.matched.size(); i++) {
+        if (walk.matched[i])
+            continue;
+        const std::string &pattern = (*walk.excludes)[i];
+        std::string hint;
+        if (pattern.compare(0, 2, "./") == 0)
+            hint = " (paths are matched as 'bin/app.pdb', without './'; write '" + printable(pattern.substr(2)) + "')";
+        else if (!pattern.empty() && (pattern.front() == ' ' || pattern.back() == ' ' || pattern.front() == '\t' ||
+                                      pattern.back() == '\t'))
+            hint = " (it begins or ends with a blank, which is part of the pattern)";
+        walk.report->warnings.push_back("--exclude '" + printable(pattern) + "' matches nothing in the application folder" +
+                                        hint);
     }
 }
 
@@ -275,7 +362,7 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
 {
     files->clear();
     *report = CollectReport();
-    Walk walk{app_dir, "", &excludes, files, report};
+    Walk walk{app_dir, "", &excludes, std::vector<bool>(excludes.size(), false), files, report};
     std::error_code ec;
     if (!fs::is_directory(app_dir, ec)) {
         refuse(&walk, EXIT_REFUSED, (fs::exists(app_dir, ec) ? "application folder is not a folder: "
@@ -290,6 +377,8 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
         std::sort(files->begin() + 1, files->end(),
                   [](const PackedFile &a, const PackedFile &b) { return a.name < b.name; });
     check_case_collisions(&walk);
+    if (report->refusals.empty())
+        warn_unmatched_patterns(walk);
     uint64_t index_size = 0;
     for (const PackedFile &file : *files)
         index_size += entry_bytes(file);
@@ -298,6 +387,14 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
                                         std::to_string(PAYLOAD_INDEX_LIMIT) + " bytes (" +
                                         std::to_string(files->size()) + " files)");
     return report->refusals.empty() ? EXIT_OK : report->refusals[0].code;
+}
+
+std::string empty_folders_text(size_t empty_folders)
+{
+    if (empty_folders == 0)
+        return "";
+    return "; " + std::to_string(empty_folders) + (empty_folders == 1 ? " folder" : " folders") +
+           " without a file to pack left out (a payload holds files only, so the launcher makes no empty folder)";
 }
 
 int print_collect_report(const CollectReport &report)

@@ -25,6 +25,7 @@ struct CollectReport {
     std::vector<Refusal> refusals;
     std::vector<std::string> warnings;
     size_t excluded_files = 0;
+    size_t empty_folders = 0; // folders with no file to pack below them, not made at the target
     uint16_t machine = 0; // of the main program, when it is an executable
 };
 
@@ -39,6 +40,10 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
                         const std::vector<std::string> &excludes, std::vector<PackedFile> *files,
                         CollectReport *report);
 
+/*! empty_folders_text() : "; N empty folders not packed (...)", or empty
+ *  when there is none: what a summary line adds after the excluded files. */
+std::string empty_folders_text(size_t empty_folders);
+
 /*! print_collect_report() : every warning and refusal on stderr, in the
  *  packer's voice. @return the code of the first refusal, or EXIT_OK. */
 int print_collect_report(const CollectReport &report);
@@ -46,6 +51,16 @@ int print_collect_report(const CollectReport &report);
 /*! main_relative() : the --main argument as a normal relative path, either
  *  separator accepted. @return false when it leaves the folder or is empty. */
 bool main_relative(const std::string &text, fs::path *rel);
+
+/*! name_collisions() : every pair of names that Windows' case folding makes
+ *  equal, and every file that has the name of a folder of another. */
+std::vector<std::string> name_collisions(const std::vector<std::u16string> &names);
+
+/*! entry_name_problem() : the rules a folder's names pass, for a payload
+ *  name made elsewhere (backslash separators): every part a name Windows
+ *  holds, no '.' or '..' part, the index's length limit. @return empty,
+ *  or the reason. */
+std::string entry_name_problem(const std::u16string &name);
 
 /*! entry_bytes() : the size of the file's index entry in the payload. */
 uint64_t entry_bytes(const PackedFile &file);

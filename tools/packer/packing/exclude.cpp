@@ -7,53 +7,90 @@
 
 #include "common/text.h"
 
-// Iterative matching with one saved point per kind of star: a '**' may take
-// any text, a '*' only text up to the next '/'. Backtracking to the latest
-// star suffices for '*' patterns; a '**' restarts from the latest '**'.
-static bool match_from(const char *p, const char *s)
+// Backtracking over the stars, cut short as git's wildmatch does: when the
+// rest of the pattern after a star fails on every text that star could
+// leave it, no earlier star can do better, since it could only leave a
+// later start for that same rest; the failure then ends the whole match
+// (ABORT_ALL), or, when a '*' stopped at a '/', every star that cannot
+// take a '/' either (ABORT_TO_DOUBLE_STAR). So a pattern costs at most its
+// length times the path's, never the exponential count of ways to split.
+enum Match { MATCH, NO_MATCH, ABORT_ALL, ABORT_TO_DOUBLE_STAR };
+
+static Match match_from(const char *p, const char *s)
 {
     while (*p != 0) {
         if (p[0] == '*' && p[1] == '*') {
             p += 2;
-            bool slash = *p == '/';
-            if (slash && match_from(p + 1, s))
-                return true; // "**/" standing for no folder at all
+            if (*p == '/' && match_from(p + 1, s) == MATCH)
+                return MATCH; // "**/" standing for no folder at all
             for (const char *t = s;; t++) {
-                if (match_from(p, t))
-                    return true;
+                Match m = match_from(p, t);
+                if (m == MATCH || m == ABORT_ALL)
+                    return m;
                 if (*t == 0)
-                    return false;
+                    return ABORT_ALL;
             }
         }
         if (*p == '*') {
             p++;
             for (const char *t = s;; t++) {
-                if (match_from(p, t))
-                    return true;
-                if (*t == 0 || *t == '/')
-                    return false;
+                Match m = match_from(p, t);
+                if (m != NO_MATCH)
+                    return m;
+                if (*t == 0)
+                    return ABORT_ALL;
+                if (*t == '/')
+                    return ABORT_TO_DOUBLE_STAR;
             }
         }
         if (*s == 0 || (*p == '?' ? *s == '/' : *p != *s))
-            return false;
+            return NO_MATCH;
         p++;
         s++;
     }
-    return *s == 0;
+    return *s == 0 ? MATCH : NO_MATCH;
 }
 
 bool glob_matches(const std::string &pattern, const std::string &path)
 {
-    return match_from(pattern.c_str(), path.c_str());
+    return match_from(pattern.c_str(), path.c_str()) == MATCH;
+}
+
+bool exclude_matches(const std::string &pattern, const std::string &path, bool is_folder)
+{
+    std::string glob = pattern;
+    bool anchored = false;
+    if (!glob.empty() && glob[0] == '/') {
+        glob.erase(0, 1);
+        anchored = true;
+    }
+    size_t slash = glob.find('/');
+    anchored = anchored || (slash != std::string::npos && slash + 1 < glob.size());
+    std::string subject = path;
+    if (!anchored) {
+        size_t last = subject.rfind('/');
+        if (last != std::string::npos)
+            subject.erase(0, last + 1);
+    }
+    // A folder is also tried as "name/": "x/" and "x/**" then match it.
+    return !glob.empty() && (glob_matches(glob, subject) || (is_folder && glob_matches(glob, subject + "/")));
 }
 
 const std::string *excluding_pattern(const std::vector<std::string> &patterns, const std::string &path,
-                                     bool is_folder)
+                                     bool is_folder, std::vector<bool> *matched)
 {
-    for (const std::string &pattern : patterns)
-        if (glob_matches(pattern, path) || (is_folder && glob_matches(pattern, path + "/")))
-            return &pattern;
-    return nullptr;
+    const std::string *first = nullptr;
+    for (size_t i = 0; i < patterns.size(); i++) {
+        if (matched == nullptr && first != nullptr)
+            break;
+        if (exclude_matches(patterns[i], path, is_folder)) {
+            if (first == nullptr)
+                first = &patterns[i];
+            if (matched != nullptr)
+                (*matched)[i] = true;
+        }
+    }
+    return first;
 }
 
 bool read_exclude_file(const std::string &path, std::vector<std::string> *patterns, std::string *error)

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include <zlib.h>
+// ZSTD_getFrameProgression, exported by every libzstd 1.3 and later.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "common/files.h"
@@ -115,11 +117,13 @@ struct FrameWriter {
     std::vector<unsigned char> buffer;
     uint64_t written;
     unsigned char head[6];
+    Progress *progress;
 };
 
 /*! frame_feed() : hands data to the compressor and writes what it gives
- *  back. mode ZSTD_e_end also finishes the frame. @return false with
- *  *error set on a compressor or write failure. */
+ *  back. mode ZSTD_e_end also finishes the frame. Moves the progress bar to
+ *  what the workers have compressed so far. @return false with *error set
+ *  on a compressor or write failure. */
 static bool frame_feed(FrameWriter *writer, const void *data, size_t size, ZSTD_EndDirective mode,
                        std::string *error)
 {
@@ -138,6 +142,10 @@ static bool frame_feed(FrameWriter *writer, const void *data, size_t size, ZSTD_
             return false;
         }
         writer->written += out.pos;
+        // The workers take in a whole job of input long before they have
+        // compressed it, and the frame's end waits for all of them: only
+        // what they report as compressed says how far the work is.
+        progress_reach(writer->progress, ZSTD_getFrameProgression(writer->context).consumed);
         if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
             return true;
     }
@@ -167,8 +175,7 @@ static bool configure_compressor(ZSTD_CCtx *context, int level, std::string *err
 
 /*! compress_file() : feeds one file to the frame and computes its CRC.
  *  @return EXIT_OK or the code after the message. */
-static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsigned char> *chunk,
-                         Progress *progress)
+static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsigned char> *chunk)
 {
     std::FILE *in = open_file(file->source, "rb");
     if (in == nullptr)
@@ -188,7 +195,6 @@ static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsi
             std::fclose(in);
             return fail(EXIT_FAILED, error);
         }
-        progress_advance(progress, got);
     }
     bool failed = std::ferror(in) != 0;
     std::fclose(in);
@@ -201,7 +207,7 @@ static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsi
     return EXIT_OK;
 }
 
-static int write_frame(FrameWriter *writer, std::vector<PackedFile> *files, Progress *progress)
+static int write_frame(FrameWriter *writer, std::vector<PackedFile> *files)
 {
     std::string error;
     // An empty first call starts the frame with its size unknown; a first
@@ -210,7 +216,7 @@ static int write_frame(FrameWriter *writer, std::vector<PackedFile> *files, Prog
         return fail(EXIT_FAILED, error);
     std::vector<unsigned char> chunk(READ_CHUNK);
     for (PackedFile &file : *files) {
-        int code = compress_file(writer, &file, &chunk, progress);
+        int code = compress_file(writer, &file, &chunk);
         if (code != EXIT_OK)
             return code;
     }
@@ -238,15 +244,16 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
     uint64_t bytes_in = 0;
     for (const PackedFile &file : *files)
         bytes_in += file.size;
-    FrameWriter writer{ZSTD_createCCtx(), output.file, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {}};
+    Progress progress;
+    FrameWriter writer{ZSTD_createCCtx(), output.file, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {},
+                       &progress};
     if (writer.context == nullptr)
         return fail(EXIT_FAILED, "cannot create the compressor");
     std::string error;
     int code = configure_compressor(writer.context, level, &error) ? EXIT_OK : fail(EXIT_FAILED, error);
-    Progress progress;
     progress_start(&progress, bytes_in);
     if (code == EXIT_OK)
-        code = write_frame(&writer, files, &progress);
+        code = write_frame(&writer, files);
     progress_finish(&progress);
     ZSTD_freeCCtx(writer.context);
     if (code != EXIT_OK)
@@ -269,14 +276,4 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
     output.committed = true;
     *summary = PackSummary{files->size(), bytes_in, head.size() + data_size + trailer.size()};
     return EXIT_OK;
-}
-
-void print_pack_summary(const char *what, const fs::path &out, const PackSummary &summary, double seconds)
-{
-    if (verbosity() == VERBOSITY_QUIET)
-        return;
-    double ratio = summary.bytes_in ? 100.0 * double(summary.bytes_out) / double(summary.bytes_in) : 0.0;
-    std::fprintf(stderr, "%s: %s %s: %zu files, %llu bytes in, %llu bytes out, ratio %.1f%%, %.2f s\n", program_name(), what,
-                 quoted(out).c_str(), summary.files, (unsigned long long)summary.bytes_in,
-                 (unsigned long long)summary.bytes_out, ratio, seconds);
 }

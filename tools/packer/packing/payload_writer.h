@@ -31,6 +31,3 @@ int max_compression_threads();
 int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path &out,
                        PackSummary *summary);
 
-/*! print_pack_summary() : the one-line summary of a packing run, on stderr. */
-void print_pack_summary(const char *what, const fs::path &out, const PackSummary &summary,
-                        double seconds);

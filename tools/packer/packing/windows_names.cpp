@@ -2,12 +2,8 @@
 #include "packing/windows_names.h"
 
 #include <cstdint>
-#include <cwctype>
-#include <locale>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "packing/upper_case_table.h"
 
 bool is_forbidden_unit(char16_t c)
 {
@@ -23,24 +19,19 @@ static char16_t fold_unit(char16_t c)
         return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
     if (c >= 0xD800 && c <= 0xDFFF)
         return c;
-#ifdef _WIN32
-    // The C run time's locales fold ASCII only; the system's invariant
-    // upper case is the one its file systems use.
-    wchar_t unit = wchar_t(c), upper = unit;
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, &upper, 1, nullptr, nullptr, 0) != 1)
-        return c;
-    return upper >= 0xD800 && upper <= 0xDFFF ? c : char16_t(upper);
-#else
-    static const std::locale unicode = [] {
-        try {
-            return std::locale("C.UTF-8");
-        } catch (...) {
-            return std::locale::classic();
-        }
-    }();
-    wchar_t upper = std::toupper(wchar_t(c), unicode);
-    return upper > 0 && uint32_t(upper) < 0x10000 && !(upper >= 0xD800 && upper <= 0xDFFF) ? char16_t(upper) : c;
-#endif
+    // Binary search over the ranges, which are sorted and do not overlap.
+    size_t low = 0, high = sizeof UPPER_CASE_RANGES / sizeof UPPER_CASE_RANGES[0];
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        const UpperCaseRange &range = UPPER_CASE_RANGES[middle];
+        if (c < range.first)
+            high = middle;
+        else if (c > range.last)
+            low = middle + 1;
+        else
+            return (c - range.first) % range.step == 0 ? char16_t(int32_t(c) + range.delta) : c;
+    }
+    return c;
 }
 
 std::u16string folded_name(const std::u16string &name)

@@ -13,6 +13,18 @@ static uint16_t u16_at(const unsigned char *p)
     return uint16_t(p[0] | p[1] << 8);
 }
 
+// Every text a payload or a launcher carries is outside input: shown with
+// its control characters escaped, so none reaches the terminal as one.
+static std::string shown(const std::u16string &text)
+{
+    return printable(utf16_to_utf8(text));
+}
+
+static std::string shown(const std::string &text)
+{
+    return printable(text);
+}
+
 // Everything `list` knows about one file, gathered before anything is shown.
 struct Listing {
     fs::path path;
@@ -164,8 +176,8 @@ static void print_version_resource(const unsigned char *data, size_t size)
             version.file_version.c_str(), version.product_version.c_str(), version.flags, version.mask,
             version.os, version.type, version.subtype);
     for (const VersionString &string : version.strings)
-        std::printf("version_string: %s %s = %s\n", string.table.c_str(), string.key.c_str(),
-                    string.value.c_str());
+        std::printf("version_string: %s %s = %s\n", shown(string.table).c_str(), shown(string.key).c_str(),
+                    shown(string.value).c_str());
     for (const auto &[language, code_page] : version.translations)
         std::printf("version_translation: 0x%04x 0x%04x\n", language, code_page);
 }
@@ -174,12 +186,13 @@ static void print_launcher(const Listing &listing)
 {
     const LoadedPayload &loaded = listing.loaded;
     std::printf("launcher: %s\n", quoted(listing.path).c_str());
-    std::printf("spec: %s\n", utf16_to_utf8(loaded.spec).c_str());
-    std::printf("company: %s\n", utf16_to_utf8(loaded.company).c_str());
-    std::printf("product: %s\n", utf16_to_utf8(loaded.product).c_str());
-    std::printf("version: %s\n", utf16_to_utf8(loaded.version).c_str());
+    std::printf("spec: %s\n", shown(loaded.spec).c_str());
+    std::printf("company: %s\n", shown(loaded.company).c_str());
+    std::printf("product: %s\n", shown(loaded.product).c_str());
+    std::printf("version: %s\n", shown(loaded.version).c_str());
+    std::printf("subsystem: %s\n", subsystem_name(loaded.image.subsystem).c_str());
     for (const std::u16string &argument : loaded.fixed_arguments)
-        std::printf("arg: %s\n", utf16_to_utf8(argument).c_str());
+        std::printf("arg: %s\n", shown(argument).c_str());
     std::printf("payload_at: offset 0x%llx, rva 0x%llx\n", (unsigned long long)loaded.offset,
                 (unsigned long long)loaded.rva);
     for (const PeResource &resource : listing.resources) {
@@ -242,16 +255,16 @@ static void print_answers(const Listing &listing)
 {
     const LoadedPayload &loaded = listing.loaded;
     if (loaded.is_launcher && listing.spec_passes)
-        std::printf("unpacks_to: %s, typically %s%s%s\n", listing.target.with_variables.c_str(),
-                    listing.target.typical.c_str(),
+        std::printf("unpacks_to: %s, typically %s%s%s\n", shown(listing.target.with_variables).c_str(),
+                    shown(listing.target.typical).c_str(),
                     listing.target.same_every_start ? "" : "; a new folder at every start",
                     listing.target.follows_launcher ? "; follows where the launcher lies" : "");
     else if (loaded.is_launcher)
-        std::printf("unpacks_to: %s\n", utf16_to_utf8(loaded.spec).c_str());
+        std::printf("unpacks_to: %s\n", shown(loaded.spec).c_str());
     else
         std::printf("unpacks_to: (a payload file: the launcher built around it decides)\n");
     if (!listing.entries.empty())
-        std::printf("starts: %s\n", utf16_to_utf8(listing.entries[0].name).c_str());
+        std::printf("starts: %s\n", shown(listing.entries[0].name).c_str());
     else
         std::printf("starts: nothing\n");
     std::printf("files: %zu\n", listing.entries.size());
@@ -260,9 +273,9 @@ static void print_answers(const Listing &listing)
     if (listing.errors.empty())
         std::printf("runs: yes, the launcher accepts this payload\n");
     else
-        std::printf("runs: no, a first start fails: %s\n", listing.errors[0].c_str());
+        std::printf("runs: no, a first start fails: %s\n", shown(listing.errors[0]).c_str());
     for (const std::string &finding : listing.findings)
-        std::printf("finding: %s\n", finding.c_str());
+        std::printf("finding: %s\n", shown(finding).c_str());
 }
 
 static void print_text(const Listing &listing)
@@ -277,7 +290,7 @@ static void print_text(const Listing &listing)
     }
     for (const PayloadEntry &entry : listing.entries)
         std::printf("0x%-3x %08x %12llu %s\n", entry.flags, entry.crc32, (unsigned long long)entry.size,
-                    utf16_to_utf8(entry.name).c_str());
+                    shown(entry.name).c_str());
     if (listing.stream_checked)
         std::printf("stream: %llu bytes decompressed, %llu after the last entry\n",
                     (unsigned long long)listing.stream.decompressed,
@@ -315,6 +328,8 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_text_member(json, "company", loaded.company);
     json_text_member(json, "product", loaded.product);
     json_text_member(json, "version", loaded.version);
+    json_key(json, "subsystem");
+    json_string(json, subsystem_name(loaded.image.subsystem));
     json_key(json, "fixed_arguments");
     json_begin_array(json);
     for (const std::u16string &argument : loaded.fixed_arguments)

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "building/launcher_builder.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/locator.h"
 
 static std::string hex(uint64_t value)
 {
@@ -114,6 +114,8 @@ int load_payload(const fs::path &path, LoadedPayload *loaded)
     }
     if (!pe_parse(loaded->file, &loaded->image, &error))
         return fail(EXIT_REFUSED, quoted(path) + ": " + error);
+    if (!loaded->image.pe32_plus)
+        return fail(EXIT_REFUSED, quoted(path) + ": a PE32 image, not a launcher built by this packer");
     if (!find_locator(loaded))
         return fail(EXIT_REFUSED, quoted(path) + ": no locator record: not a launcher built by this packer");
     return EXIT_OK;

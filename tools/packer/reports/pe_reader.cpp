@@ -5,7 +5,9 @@
 #include "common/text.h"
 #include "payload/container.h"
 
+const uint16_t PE32_MAGIC = 0x10B;
 const uint16_t PE32_PLUS_MAGIC = 0x20B;
+const uint32_t IMPORT_DIRECTORY_INDEX = 1;
 const uint32_t RESOURCE_DIRECTORY_INDEX = 2;
 
 static std::string hex(uint64_t value)
@@ -23,6 +25,15 @@ static uint16_t read_u16(const unsigned char *p)
 static bool fits(const std::vector<unsigned char> &file, uint64_t offset, uint64_t length)
 {
     return offset <= file.size() && length <= file.size() - offset;
+}
+
+std::string subsystem_name(uint16_t subsystem)
+{
+    if (subsystem == PE_SUBSYSTEM_WINDOWS_GUI)
+        return "windows";
+    if (subsystem == PE_SUBSYSTEM_WINDOWS_CUI)
+        return "console";
+    return "subsystem " + std::to_string(subsystem);
 }
 
 bool pe_looks_like_image(const std::vector<unsigned char> &file)
@@ -50,23 +61,38 @@ bool pe_parse(const std::vector<unsigned char> &file, PeImage *image, std::strin
     uint16_t section_count = read_u16(coff + 2);
     uint16_t optional_size = read_u16(coff + 16);
     uint64_t optional = pe + 24;
-    if (optional_size < 112 || !fits(file, optional, optional_size)) {
+    if (optional_size < 2 || !fits(file, optional, optional_size)) {
         *error = "optional header cut short at offset " + hex(optional);
         return false;
     }
-    if (read_u16(&file[optional]) != PE32_PLUS_MAGIC) {
-        *error = "not a PE32+ image: optional header magic " + hex(read_u16(&file[optional])) + " at offset " +
+    uint16_t magic = read_u16(&file[optional]);
+    if (magic != PE32_PLUS_MAGIC && magic != PE32_MAGIC) {
+        *error = "neither a PE32 nor a PE32+ image: optional header magic " + hex(magic) + " at offset " +
                  hex(optional);
         return false;
     }
-    image->image_base = read_u64(&file[optional + 24]);
-    uint32_t directory_count = read_u32(&file[optional + 108]);
-    image->resource_rva = 0;
-    image->resource_size = 0;
-    if (directory_count > RESOURCE_DIRECTORY_INDEX && optional_size >= 112 + 8 * (RESOURCE_DIRECTORY_INDEX + 1)) {
-        image->resource_rva = read_u32(&file[optional + 112 + 8 * RESOURCE_DIRECTORY_INDEX]);
-        image->resource_size = read_u32(&file[optional + 116 + 8 * RESOURCE_DIRECTORY_INDEX]);
+    image->pe32_plus = magic == PE32_PLUS_MAGIC;
+    // The data directories follow the fixed fields, which are 16 bytes
+    // longer in PE32+.
+    uint64_t directories = image->pe32_plus ? 112 : 96;
+    if (optional_size < directories) {
+        *error = "optional header cut short at offset " + hex(optional);
+        return false;
     }
+    image->characteristics = read_u16(coff + 18);
+    image->subsystem = read_u16(&file[optional + 68]);
+    image->image_base = image->pe32_plus ? read_u64(&file[optional + 24]) : read_u32(&file[optional + 28]);
+    uint32_t directory_count = read_u32(&file[optional + directories - 4]);
+    auto directory = [&](uint32_t index, uint32_t *rva, uint32_t *size) {
+        *rva = 0;
+        *size = 0;
+        if (directory_count > index && optional_size >= directories + 8 * (index + 1)) {
+            *rva = read_u32(&file[optional + directories + 8 * index]);
+            *size = read_u32(&file[optional + directories + 4 + 8 * index]);
+        }
+    };
+    directory(IMPORT_DIRECTORY_INDEX, &image->import_rva, &image->import_size);
+    directory(RESOURCE_DIRECTORY_INDEX, &image->resource_rva, &image->resource_size);
     uint64_t table = optional + optional_size;
     if (!fits(file, table, uint64_t(section_count) * 40)) {
         *error = "section table cut short at offset " + hex(table);
@@ -205,4 +231,34 @@ bool pe_resources(const PeImage &image, std::vector<PeResource> *resources, std:
         }
     }
     return true;
+}
+
+bool pe_imports(const PeImage &image, std::vector<std::string> *dlls, std::string *error)
+{
+    dlls->clear();
+    if (image.import_rva == 0)
+        return true;
+    const std::vector<unsigned char> &file = *image.file;
+    for (uint64_t rva = image.import_rva;; rva += 20) {
+        uint64_t at;
+        if (!pe_rva_to_offset(image, rva, 20, &at)) {
+            *error = "import table at " + hex(rva) + " lies outside the file";
+            return false;
+        }
+        uint32_t name_rva = read_u32(&file[at + 12]);
+        if (name_rva == 0 && read_u32(&file[at + 16]) == 0)
+            return true;
+        std::string name;
+        for (uint64_t i = 0;; i++) {
+            uint64_t c;
+            if (i > 255 || !pe_rva_to_offset(image, uint64_t(name_rva) + i, 1, &c)) {
+                *error = "import table names a DLL at " + hex(name_rva) + " that does not lie in the file";
+                return false;
+            }
+            if (file[c] == 0)
+                break;
+            name.push_back(char(file[c]));
+        }
+        dlls->push_back(name);
+    }
 }

@@ -1,5 +1,6 @@
-// A small PE32+ reader over a file held in memory: headers, sections,
-// virtual-address translation and the resource directory.
+// A small PE reader over a file held in memory: headers, sections,
+// virtual-address translation, the import table and the resource
+// directory. Launchers are PE32+; an application's files may be PE32 too.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,10 +14,18 @@ struct PeSection {
     uint32_t raw_size;
 };
 
+const uint16_t PE_SUBSYSTEM_WINDOWS_GUI = 2;
+const uint16_t PE_SUBSYSTEM_WINDOWS_CUI = 3;
+
 struct PeImage {
     const std::vector<unsigned char> *file;
     uint16_t machine;
+    bool pe32_plus;
+    uint16_t subsystem;
+    uint16_t characteristics;
     uint64_t image_base;
+    uint32_t import_rva;
+    uint32_t import_size;
     uint32_t resource_rva;
     uint32_t resource_size;
     std::vector<PeSection> sections;
@@ -30,12 +39,16 @@ struct PeResource {
     uint32_t size;
 };
 
+/*! subsystem_name() : "windows" or "console" for the two Windows
+ *  subsystems, else "subsystem N". */
+std::string subsystem_name(uint16_t subsystem);
+
 /*! pe_looks_like_image() : @return true when the file starts with an MZ
  *  header whose PE signature is in place. */
 bool pe_looks_like_image(const std::vector<unsigned char> &file);
 
-/*! pe_parse() : reads the headers and the section table. @return false with
- *  *error saying what is wrong and where. */
+/*! pe_parse() : reads the headers (PE32 or PE32+) and the section table.
+ *  @return false with *error saying what is wrong and where. */
 bool pe_parse(const std::vector<unsigned char> &file, PeImage *image, std::string *error);
 
 /*! pe_rva_to_offset() : @return true with *offset set when length bytes from
@@ -45,3 +58,8 @@ bool pe_rva_to_offset(const PeImage &image, uint64_t rva, uint64_t length, uint6
 /*! pe_resources() : walks the three levels of the resource directory.
  *  @return false with *error set on a malformed directory. */
 bool pe_resources(const PeImage &image, std::vector<PeResource> *resources, std::string *error);
+
+/*! pe_imports() : the names of the DLLs the import table names, in its
+ *  order (delay-loaded ones are not in it). @return false with *error set
+ *  when the table does not lie in the file. */
+bool pe_imports(const PeImage &image, std::vector<std::string> *dlls, std::string *error);

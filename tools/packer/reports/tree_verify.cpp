@@ -9,16 +9,12 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/text.h"
 #include "packing/windows_names.h"
 #include "payload/tree_rules.h"
 #include "reports/payload_reader.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 // In the order the launcher's cache validation tests them; wrong-content is
 // the one fault that validation cannot see.
@@ -48,26 +44,6 @@ const char FOLDER_IN_THE_WAY[] = "a folder, which the unpacking cannot replace: 
 
 enum TreeVerdict { TREE_ACCEPTED, TREE_UNPACKS_AGAIN, TREE_DAMAGED };
 
-/*! last_write_ticks() : the file's last-write time in 100-ns ticks since
- *  1601, the unit the launcher stamps. @return false when it cannot be read. */
-static bool last_write_ticks(const fs::path &path, uint64_t *ticks)
-{
-#ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return false;
-    *ticks = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
-    return true;
-#else
-    const int64_t SECONDS_1601_TO_1970 = 11644473600;
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0)
-        return false;
-    *ticks = uint64_t((int64_t(status.st_mtim.tv_sec) + SECONDS_1601_TO_1970) * 10000000 +
-                      status.st_mtim.tv_nsec / 100);
-    return true;
-#endif
-}
 
 /*! content_crc32() : the file's CRC-32, 1 for a real 0, as the launcher
  *  computes it; 0 when the file cannot be read. */
@@ -189,7 +165,7 @@ static std::string payload_style(const fs::path &relative)
     std::u16string name;
     if (path_to_utf16(relative, &name))
         return utf16_to_utf8(name);
-    std::string text = relative.generic_string();
+    std::string text = utf8_or_escaped(relative.generic_string());
     for (char &c : text)
         c = c == '/' ? '\\' : c;
     return text;
@@ -242,12 +218,12 @@ static void print_lines(const std::vector<FileVerdict> &files, const std::vector
         ok += file.status == FILE_OK;
         if (file.status == FILE_OK && options.only_problems)
             continue;
-        std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], file.name.c_str(),
-                    file.detail.empty() ? "" : " (", file.detail.c_str(), file.detail.empty() ? "" : ")");
+        std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], printable(file.name).c_str(),
+                    file.detail.empty() ? "" : " (", printable(file.detail).c_str(), file.detail.empty() ? "" : ")");
     }
     if (!options.only_problems)
         for (const std::string &extra : extras)
-            std::printf("extra: %s\n", extra.c_str());
+            std::printf("extra: %s\n", printable(extra).c_str());
     std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", files.size(), ok, files.size() - ok,
                 extras.size(), tree_verdict_text(verdict, files));
 }

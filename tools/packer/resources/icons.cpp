@@ -330,7 +330,7 @@ bool make_icon_images(const std::filesystem::path &source, std::vector<IconImage
 {
     std::vector<SourceImage> sources;
     if (source.empty()) {
-        sources.push_back({draw_default_artwork(), 32});
+        sources.push_back({default_artwork(), 32});
     } else if (!read_source(source, &sources, error)) {
         return false;
     }

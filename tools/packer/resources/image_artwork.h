@@ -2,6 +2,6 @@
 #pragma once
 #include "resources/image_raster.h"
 
-/*! draw_default_artwork() : @return the emblem drawn at 256 x 256 pixels with
+/*! default_artwork() : @return the emblem at 256 x 256 pixels with
  *  anti-aliased edges on a transparent background; always the same pixels. */
-Raster draw_default_artwork();
+Raster default_artwork();

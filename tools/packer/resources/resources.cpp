@@ -113,13 +113,11 @@ static bool write_file(const std::filesystem::path &path, const void *data, size
 static bool version_script(const ResourceOptions &options, const unsigned v[4], std::string *script,
                            std::string *error)
 {
-    std::string copyright =
-        options.copyright.empty() ? "Copyright (C) " + options.company : options.copyright;
     const std::pair<const char *, const std::string *> strings[] = {
         {"CompanyName", &options.company},
         {"ProductName", &options.product},
         {"FileDescription", &options.product},
-        {"LegalCopyright", &copyright},
+        {"LegalCopyright", &options.copyright},
         {"ProductVersion", &options.version},
         {"FileVersion", &options.version},
         {"OriginalFilename", &options.original_filename},
@@ -137,6 +135,9 @@ static bool version_script(const ResourceOptions &options, const unsigned v[4], 
     s += "FILESUBTYPE 0x0\n";
     s += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"000004b0\"\n    BEGIN\n";
     for (const auto &entry : strings) {
+        // A program without a company says nothing of one, nor of its rights.
+        if (entry.second->empty() && (entry.second == &options.company || entry.second == &options.copyright))
+            continue;
         std::string value;
         if (!rc_string(*entry.second, &value))
             return set_error(error, std::string(entry.first) + " is not valid UTF-8 text (or holds a NUL)");

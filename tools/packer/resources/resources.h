@@ -4,11 +4,11 @@
 #include <string>
 
 struct ResourceOptions {
-    std::string company;           // UTF-8
+    std::string company;           // UTF-8; empty: no CompanyName
     std::string product;           // UTF-8
     std::string version;           // "A.B.C.D"
-    std::string copyright;         // empty: "Copyright (C) " and the company
-    std::string original_filename; // the main program's file name, e.g. "app.exe"
+    std::string copyright;         // empty: no LegalCopyright
+    std::string original_filename; // the launcher's file name, e.g. "Tool.exe"
     std::string internal_name;     // the same without its ".exe"
     std::filesystem::path icon;    // .ico or PNG; empty: the project's own artwork
 };

@@ -1,3 +1,5 @@
+// Which to use, this seam or the import hooks (tests/paths/import_hooks.h):
+// tests/README.md, "Faults the machine will not produce".
 // Test builds only (LAUNCHER_TEST_SEAMS): the extraction's file calls and its
 // decoder creation pass through these functions, which count the calls of
 // each function and can fail a chosen one, for the failures that the machine

@@ -1,7 +1,7 @@
 // The fault seam of the test build: counts, logs and, when asked, fails the
 // extraction's file calls (see fault_seam.h for the two variables). Never
 // part of the product build.
-#include "payload/fault_seam.h"
+#include "tests/seams/fault_seam.h"
 
 #include <cstdint>
 #include <cstdio>
