@@ -139,7 +139,7 @@ class ManyFilesBench:
             ("many cold", "launcher", t.drop_cache, t.launcher, [], None),
             ("many cold", "zstd.exe -d -o", remove(floor_out), self.args.zstd_exe, zstd_args, None),
             ("many cold", "unpack floor", lambda: shutil.rmtree(floor_tree, ignore_errors=True), floor,
-             floor_args, None),
+             floor_args, self.absorb_after_floor),
             # In this loop too, so that each round has the whole floor.
             ("many cold", "SHELL32 relay", t.complete_cache, relay32, [], None),
             ("many repair", "launcher", lambda: t.damage_cache(damaged), t.launcher, [], None),
@@ -212,6 +212,13 @@ class ManyFilesBench:
         if trace.available():
             self.trace_tree(t, floor, floor_args)
         return rows
+
+    def absorb_after_floor(self):
+        """The first Wine start after the floor program takes 1-2 s more,
+        whatever it runs and however long after (measured: the demo 2.1-2.2 s
+        against 0.2 s, the relay after it as fast as ever); an untimed start
+        takes that, so that the next timed one of the round does not."""
+        run_wine(os.path.join(self.bench.demo_app, "demo.exe"), [], self.bench.env)
 
     def query_cost(self, t):
         """What one more file costs a warm start, in µs: the launcher's
