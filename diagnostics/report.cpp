@@ -63,6 +63,26 @@ static void line_write(FILE *stream)
         ExitProcess(3);
 }
 
+static void (*stop_cleanup)();
+
+void set_stop_cleanup(void (*cleanup)()) { stop_cleanup = cleanup; }
+
+// Taken before it runs, so that a stop inside the cleanup itself ends at once.
+static void run_stop_cleanup()
+{
+    void (*cleanup)() = stop_cleanup;
+    stop_cleanup = nullptr;
+    if (cleanup != nullptr)
+        cleanup();
+}
+
+// The reports' end: exit code 2 after whatever the start must undo.
+[[noreturn]] static void reported_exit()
+{
+    run_stop_cleanup();
+    std::exit(2);
+}
+
 static volatile LONG interrupt_flag;
 
 void request_interrupt() { InterlockedExchange(&interrupt_flag, 1); }
@@ -71,6 +91,7 @@ bool interrupt_requested() { return interrupt_flag != 0; }
 
 [[noreturn]] void interrupted_stop()
 {
+    run_stop_cleanup();
     // As abnormal_stop: the handler thread may be waiting for this very end.
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     for (;;)
@@ -83,7 +104,7 @@ bool interrupt_requested() { return interrupt_flag != 0; }
     line_narrow(message);
     line_narrow("\n");
     line_write(stdout);
-    std::exit(2);
+    reported_exit();
 }
 
 void print_system_error(const char *message, uint32_t code)
@@ -113,7 +134,7 @@ void print_system_error(const char *message, uint32_t code)
 [[noreturn]] void fatal_error_with_code(const char *message, uint32_t code)
 {
     print_system_error(message, code);
-    std::exit(2);
+    reported_exit();
 }
 
 [[noreturn]] void fatal_open_for_writing(const wchar_t *path)
@@ -123,7 +144,7 @@ void print_system_error(const char *message, uint32_t code)
     line_wide(path, wcslen(path));
     line_narrow("' for writing.\n");
     line_write(stderr);
-    std::exit(2);
+    reported_exit();
 }
 
 [[noreturn]] void fatal_spec_expansion(const wchar_t *spec)

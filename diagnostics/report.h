@@ -28,6 +28,11 @@ void request_interrupt();
 bool interrupt_requested();
 [[noreturn]] void interrupted_stop();
 
+// What a start that ends before its child must not leave behind (the folder
+// a per-run start made): run once by every report that ends the process
+// with exit code 2 and by interrupted_stop, after the line and before the end.
+void set_stop_cleanup(void (*cleanup)());
+
 // Copies text with its NUL into a buffer of capacity units, or stops.
 void bounded_copy(wchar_t *buffer, size_t capacity, const wchar_t *text);
 // Appends text (or one unit) after the text already in buffer, or stops.

@@ -68,8 +68,57 @@ static HANDLE create_child_job()
 // Kept open until the process ends: closing it would kill the child.
 static HANDLE child_job;
 
-/*! start_child() : starts the child suspended, puts it in the launcher's job
- *  where the system allows (a launcher inside a job that forbids it goes on
+// Room for a list of one attribute (48 bytes on x64).
+alignas(16) static unsigned char job_attribute_room[256];
+
+/*! job_attribute_list() : @return a list that makes CreateProcessW create
+ *  the child inside child_job; null where the system has no such attribute
+ *  (before Windows 10) or there is no job. */
+static LPPROC_THREAD_ATTRIBUTE_LIST job_attribute_list()
+{
+    if (child_job == nullptr)
+        return nullptr;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(job_attribute_room);
+    SIZE_T size = sizeof job_attribute_room;
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &child_job, sizeof child_job, nullptr,
+                                   nullptr))
+        return nullptr;
+    return list;
+}
+
+const DWORD CHILD_CREATION_FLAGS = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
+
+/*! create_child() : creates the child suspended, inside child_job from its
+ *  first moment where the system can: a child that joined the job only
+ *  once CreateProcessW had returned stayed behind, suspended for ever, when
+ *  the launcher was killed during that call. @return true when the child
+ *  is in the job already. Ends in fatal_launch_failed when the child cannot
+ *  be created at all. */
+static bool create_child(const wchar_t *path, STARTUPINFOW *startup, PROCESS_INFORMATION *process)
+{
+    STARTUPINFOEXW extended;
+    ZeroMemory(&extended, sizeof extended);
+    extended.StartupInfo = *startup;
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = job_attribute_list();
+    if (extended.lpAttributeList != nullptr &&
+        CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE,
+                       CHILD_CREATION_FLAGS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                       &extended.StartupInfo, process))
+        return true;
+    // Without the attribute, or refused with it (a job that may not hold the
+    // child): a plain start, joined to the job afterwards where allowed.
+    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, CHILD_CREATION_FLAGS, nullptr, nullptr,
+                        startup, process)) {
+        DWORD code = GetLastError();
+        fatal_launch_failed(code);
+    }
+    return false;
+}
+
+/*! start_child() : starts the child suspended, in the launcher's job where
+ *  the system allows (a launcher inside a job that forbids it goes on
  *  without), and stores its handle before it runs. The lock is held from
  *  before the start to the store, so a console event in between waits for
  *  the handle instead of finding no child. Ends in fatal_launch_failed when
@@ -87,12 +136,8 @@ static void start_child(const wchar_t *path, STARTUPINFOW *startup)
     if (interrupt_requested())
         interrupted_stop();
     TIMING_MARK(MARK_CREATE_PROCESS);
-    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, startup, &process)) {
-        DWORD code = GetLastError();
-        fatal_launch_failed(code);
-    }
-    if (child_job != nullptr && !AssignProcessToJobObject(child_job, process.hProcess)) {
+    bool in_job = create_child(path, startup, &process);
+    if (!in_job && child_job != nullptr && !AssignProcessToJobObject(child_job, process.hProcess)) {
         CloseHandle(child_job); // best effort: an empty job of no use
         child_job = nullptr;
     }

@@ -106,12 +106,14 @@ static void publish_launcher_directory()
 
 // A spec with {PID}, {RANDOM}, {TIME_US} or {TIME} names a folder that no
 // later start uses again: the tree this start made goes when its child has
-// ended, or every start would leave one behind.
+// ended, or when the start ends without one (a failure, a Ctrl-C), or every
+// start would leave one behind.
 static void remove_tree_of_this_run()
 {
-    if (spec_names_a_new_folder_each_run(extraction_spec))
-        remove_made_tree(target_directory); // best effort: what is still in use stays
+    remove_made_tree(target_directory); // best effort: what is still in use stays
 }
+
+static bool runs_in_a_new_folder() { return spec_names_a_new_folder_each_run(extraction_spec); }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
@@ -121,11 +123,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     clear_inherited_run_values();
     publish_parent_id();
     expand_target_directory();
+    if (runs_in_a_new_folder())
+        set_stop_cleanup(remove_tree_of_this_run);
     register_console_handler();
     unpack_unless_cached();
     publish_launcher_directory();
     env_set("TOLVEN_ORIGINAL_ARGV0", original_argv0 != nullptr ? original_argv0 : L"");
     int exit_code = run_child(child_path);
-    remove_tree_of_this_run();
+    if (runs_in_a_new_folder())
+        remove_tree_of_this_run();
     return exit_code;
 }

@@ -11,11 +11,6 @@
 #include "paths/spec_tokens.h"
 #include "paths/texts.h"
 
-static wchar_t fold_ascii(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c;
-}
-
 /*! append_shell_folder() : appends the CSIDL folder's path at out (whose first
  *  unit is the current end of the expansion). @return false when the folder
  *  cannot be looked up; the output is then unchanged. */
@@ -163,9 +158,7 @@ static bool replace_placeholder(Placeholder p, wchar_t *out, uint64_t remaining,
             return false;
         size_t length = wcslen(out);
         if (p == P_PROGRAM_BASE) {
-            if (length >= 4 && out[length - 4] == L'.' && fold_ascii(out[length - 3]) == L'E' &&
-                fold_ascii(out[length - 2]) == L'X' && fold_ascii(out[length - 1]) == L'E')
-                out[length - 4] = 0;
+            out[program_base_length(out, length)] = 0;
         } else {
             for (size_t i = length; i > 0; i--)
                 if (out[i - 1] == L'\\') {

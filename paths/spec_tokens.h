@@ -29,10 +29,23 @@ template <typename Unit> struct SpecToken {
  *  unknown name or one of NAME_UNITS units or more. */
 template <typename Unit> Placeholder find_placeholder(const Unit *name, size_t length);
 
-/*! spec_next_token() : reads the token at at, a position within the
- *  NUL-terminated spec. @return where the next token starts, or nullptr at
- *  the spec's end (*token then untouched). */
-template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Unit *at, SpecToken<Unit> *token);
+/*! spec_next_token() : reads the token at at, a position within the spec,
+ *  which ends at stop, or at its NUL when stop is nullptr (the launcher's
+ *  own spec); a spec with a stop may hold NUL units, which are then text
+ *  like any other. @return where the next token starts, or nullptr at the
+ *  spec's end (*token then untouched). */
+template <typename Unit>
+const Unit *spec_next_token(const Unit *spec, const Unit *at, const Unit *stop, SpecToken<Unit> *token);
+
+template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Unit *at, SpecToken<Unit> *token)
+{
+    return spec_next_token(spec, at, static_cast<const Unit *>(nullptr), token);
+}
+
+/*! program_base_length() : @return length less a final ".exe" (in any
+ *  letter case), or length when text does not end in one: how {PROGRAM_BASE}
+ *  is made from the launcher's own path. */
+template <typename Unit> size_t program_base_length(const Unit *text, size_t length);
 
 /*! opens_app_dir() : @return the length of the placeholder {APP_DIR} (in
  *  any letter case) when the NUL-terminated text starts with it, else 0. */

@@ -25,9 +25,11 @@ template <typename Unit> Placeholder find_placeholder(const Unit *name, size_t l
     return P_NONE;
 }
 
-template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Unit *at, SpecToken<Unit> *token)
+template <typename Unit>
+const Unit *spec_next_token(const Unit *spec, const Unit *at, const Unit *stop, SpecToken<Unit> *token)
 {
-    if (*at == 0)
+    auto ends = [stop](const Unit *p) { return stop != nullptr ? p == stop : *p == 0; };
+    if (ends(at))
         return nullptr;
     token->position = size_t(at - spec);
     token->p = P_NONE;
@@ -37,21 +39,36 @@ template <typename Unit> const Unit *spec_next_token(const Unit *spec, const Uni
     }
     if (*at != Unit('{')) {
         const Unit *end = at;
-        while (*end != 0 && *end != Unit('{') && *end != Unit('}'))
+        while (!ends(end) && *end != Unit('{') && *end != Unit('}'))
             end++;
         *token = {SPEC_TEXT, at, size_t(end - at), token->position, P_NONE};
         return end;
     }
     const Unit *name = at + 1, *end = name;
-    while (*end != 0 && *end != Unit('{') && *end != Unit('}'))
+    while (!ends(end) && *end != Unit('{') && *end != Unit('}'))
         end++;
     size_t length = size_t(end - name);
-    if (*end == Unit('}')) {
+    if (!ends(end) && *end == Unit('}')) {
         *token = {SPEC_PLACEHOLDER, name, length, token->position, find_placeholder(name, length)};
         return end + 1;
     }
-    *token = {*end == 0 ? SPEC_UNCLOSED : SPEC_RESTARTED, name, length, token->position, P_NONE};
+    *token = {ends(end) ? SPEC_UNCLOSED : SPEC_RESTARTED, name, length, token->position, P_NONE};
     return end;
+}
+
+template <typename Unit> size_t program_base_length(const Unit *text, size_t length)
+{
+    static const char SUFFIX[] = ".EXE";
+    if (length < 4)
+        return length;
+    for (size_t i = 0; i < 4; i++) {
+        Unit u = text[length - 4 + i];
+        if (u >= Unit('a') && u <= Unit('z'))
+            u = Unit(u - Unit('a') + Unit('A'));
+        if (u != Unit(SUFFIX[i]))
+            return length;
+    }
+    return length - 4;
 }
 
 template <typename Unit> size_t opens_app_dir(const Unit *text)

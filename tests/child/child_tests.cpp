@@ -133,6 +133,22 @@ static BOOL WINAPI refuse_assignment(HANDLE, HANDLE)
     return FALSE;
 }
 
+// A job that may not hold the child: a start that asks for the child to be
+// created inside it is refused; a plain one is made.
+static BOOL WINAPI create_process_outside_jobs(LPCWSTR application, LPWSTR command_line,
+                                               LPSECURITY_ATTRIBUTES process_attributes,
+                                               LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags,
+                                               LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                               LPPROCESS_INFORMATION information)
+{
+    if (flags & EXTENDED_STARTUPINFO_PRESENT) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return real_create_process(application, command_line, process_attributes, thread_attributes, inherit, flags,
+                               environment, directory, startup, information);
+}
+
 static DWORD console_event_code;
 
 // Raises the console event once the child runs, and then does what Windows
@@ -198,6 +214,8 @@ static int be_launcher()
     }
     if (hook == L"AssignProcessToJobObject") {
         ImportHook h("kernel32.dll", "AssignProcessToJobObject", reinterpret_cast<void *>(refuse_assignment));
+        ImportHook c("kernel32.dll", "CreateProcessW", reinterpret_cast<void *>(create_process_outside_jobs));
+        real_create_process = original_of<CreateProcessWType>(c);
         return run_child(path);
     }
     if (hook == L"CreateProcessW") {

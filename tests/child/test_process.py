@@ -3,13 +3,14 @@ directory, environment with the launcher's variables), what comes back (the
 exact exit code), and the launches that fail."""
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from onefile_test import (build_launcher, fresh_dir, make_payload, parse_demo, processes_naming, run,  # noqa: E402
+from onefile_test import (_env, build_launcher, fresh_dir, make_payload, parse_demo, processes_naming, run,  # noqa: E402
                           windows_path, wine_prefix, write_file)
 
 CHILD_TESTS = os.path.join(os.environ.get("ONEFILE_BUILD_DIR", ""), "tests", "child", "child_tests.exe")
@@ -20,6 +21,15 @@ def setUpModule():
     global LAUNCHER, LAUNCHER_DIR
     LAUNCHER_DIR = fresh_dir("a rather long launcher directory")
     LAUNCHER = build_launcher(os.path.join(LAUNCHER_DIR, "launcher.exe"), spec="{PROGRAM_DIR}\\cache")
+
+
+def process_arguments(pid):
+    """The Unix command line of a process, split; [] once it has ended."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
 
 
 def short_form(path):
@@ -116,6 +126,38 @@ class TiedToTheLauncher(unittest.TestCase):
         for pid in left:
             os.kill(pid, signal.SIGKILL)  # this test's own child, left behind
         self.assertEqual(left, [], "the child outlived its launcher by more than a second")
+
+    def test_a_launcher_killed_while_it_creates_its_child_takes_the_child_along(self):
+        # Under Wine the child's process exists tens of milliseconds before
+        # CreateProcessW returns. A child that joined the job only after that
+        # call was left behind by a kill in between: suspended for ever,
+        # holding the launcher's handles and its own program file.
+        run(LAUNCHER, ["--exit", "0"])
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                marker = "child-of-a-launcher-killed-at-its-start-" + uuid.uuid4().hex
+                runner = subprocess.Popen([_env("ONEFILE_WINE"), _env("ONEFILE_RUNNER"), "--",
+                                           windows_path(LAUNCHER), "--sleep", "60000", "--", marker],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                # The launcher and its child both have the launcher's path
+                # as their first argument, once Wine's loader has set it.
+                program = windows_path(LAUNCHER).encode()
+                seen = []
+                deadline = time.monotonic() + 60
+                while len(seen) < 2 and time.monotonic() < deadline:
+                    seen += [pid for pid in processes_naming(marker)
+                             if pid not in seen and process_arguments(pid)[:1] == [program]]
+                self.assertEqual(len(seen), 2, "the launcher's child never appeared")
+                os.kill(seen[0], signal.SIGKILL)
+                runner.wait(timeout=60)
+                killed_at = time.monotonic()
+                while processes_naming(marker) and time.monotonic() < killed_at + 1.0:
+                    time.sleep(0.05)
+                left = processes_naming(marker)
+                for pid in left:
+                    os.kill(pid, signal.SIGKILL)  # this test's own child, left behind
+                self.assertEqual(left, [], "the child outlived its launcher by more than a second")
 
 
 class LaunchFailures(unittest.TestCase):

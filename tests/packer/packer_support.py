@@ -38,10 +38,9 @@ def run_checked(command, **kw):
     return output
 
 
-def work_dir(test_name):
-    """The script's own folder under the build tree (onefile_test.fresh_dir),
-    emptied first and kept after the run. test_name is kept for the callers'
-    sake; the folder is named after the script."""
+def work_dir():
+    """The script's own folder under the build tree (onefile_test.fresh_dir,
+    named after the script), emptied first and kept after the run."""
     return fresh_dir("")
 
 

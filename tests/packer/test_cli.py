@@ -16,7 +16,7 @@ import unittest
 
 from packer_support import env, packer, pseudo_random, tiny_pe, work_dir, write_tree
 
-WORK = work_dir("cli")
+WORK = work_dir()
 APP = os.path.join(WORK, "app")
 with open(os.path.join(env("ONEFILE_DEMO_APP"), "demo.exe"), "rb") as f:
     write_tree(APP, {"bin/app.exe": f.read(), "data/noise.bin": pseudo_random(3_000_000, 7)})

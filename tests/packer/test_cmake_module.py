@@ -10,7 +10,7 @@ import unittest
 
 from packer_support import env, listed_entries, listed_fields, run_checked as run, tiny_pe, work_dir, write_tree
 
-WORK = work_dir("cmake")
+WORK = work_dir()
 
 PROJECT = r"""
 cmake_minimum_required(VERSION 3.25)

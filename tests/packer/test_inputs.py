@@ -16,7 +16,7 @@ import unittest
 from onefile_test import build_launcher, demo_app, local_appdata, parse_demo, run, windows_path
 from packer_support import env, listed_entries, packer, pseudo_random, tiny_pe, work_dir, write_tree
 
-WORK = work_dir("inputs")
+WORK = work_dir()
 
 
 def snapshot(root):

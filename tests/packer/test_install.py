@@ -18,7 +18,7 @@ import onefile_test
 from packer_support import env, listed_entries, listed_fields, run_checked as run, work_dir, write_tree
 from signing import make_certificate, verify
 
-WORK = work_dir("install")
+WORK = work_dir()
 HOST_BUILD = os.path.dirname(os.path.dirname(os.path.dirname(env("ONEFILE_PACKER"))))
 TOOLS = ["x86_64-w64-mingw32-as", "x86_64-w64-mingw32-ld", "x86_64-w64-mingw32-windres"]
 

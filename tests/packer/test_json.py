@@ -12,7 +12,7 @@ import unittest
 from packer_support import (ENTRY_LAST, make_payload, packer, parse_payload, pseudo_random, stored_crc, work_dir,
                             write_tree, zstd_frame)
 
-WORK = work_dir("json")
+WORK = work_dir()
 MAIN = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/find.exe"
 FILES = {"data/notes.txt": b"notes\n", "lib/blob.bin": pseudo_random(70_000, 5)}
 

@@ -14,7 +14,7 @@ from onefile_test import tree
 from packer_support import (ENTRY_LAST, env, listed_entries, listed_fields, make_payload, packer, parse_payload,
                             pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_frame)
 
-WORK = work_dir("launcher")
+WORK = work_dir()
 
 PROGRAM = r"""
 #include <windows.h>

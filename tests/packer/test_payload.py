@@ -14,7 +14,7 @@ from packer_support import (ENTRY_LAST, ZSTD_MAGIC, listed_entries, listed_field
                             parse_payload, pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_decompress,
                             zstd_frame)
 
-WORK = work_dir("payload")
+WORK = work_dir()
 
 # The main program sits in a folder and is named with a backslash on the
 # command line. The other names pin the order (UTF-16 units of the

@@ -11,7 +11,7 @@ import onefile_test
 from packer_support import env, listed_fields, packer, work_dir
 from signing import make_certificate, sign_command, verify
 
-WORK = work_dir("signing")
+WORK = work_dir()
 
 
 class Signing(unittest.TestCase):

@@ -11,7 +11,7 @@ import unittest
 from onefile_test import build_launcher, run, windows_path
 from packer_support import env, packer, work_dir
 
-WORK = work_dir("windows-native")
+WORK = work_dir()
 
 
 def windows_packer(*args):

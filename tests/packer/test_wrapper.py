@@ -9,7 +9,7 @@ import unittest
 
 from packer_support import env, work_dir
 
-WORK = work_dir("wrapper")
+WORK = work_dir()
 
 
 class FirstUse(unittest.TestCase):

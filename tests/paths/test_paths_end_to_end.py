@@ -4,13 +4,16 @@ environment variables that carry the values of one run to the child."""
 import os
 import re
 import shutil
+import signal
 import sys
+import threading
+import time
 import unittest
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from onefile_test import (build_launcher, demo_app, fresh_dir, local_appdata, parse_demo, run, tree,  # noqa: E402
-                          windows_path, wine_prefix)
+from onefile_test import (build_launcher, demo_app, fresh_dir, local_appdata, make_payload, parse_demo,  # noqa: E402
+                          processes_naming, run, tree, windows_path, wine_prefix, write_file)
 
 RUN_VARIABLES = ("TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US", "TOLVEN_ONEFILE_RANDOM")
 STALE = {"TOLVEN_ONEFILE_START": "1", "TOLVEN_ONEFILE_TIME_US": "000002", "TOLVEN_ONEFILE_RANDOM": "stale-value",
@@ -137,6 +140,44 @@ class Expansion(unittest.TestCase):
         result, report = self.start(exe, args=["--write", windows_path(other), "mine"])
         self.assertEqual(report.exe, windows_path(os.path.join(folder, "v", str(result.pid), "demo.exe")))
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "v"))), ["other start.txt"])
+
+    def test_a_per_run_start_that_never_reaches_its_child_leaves_no_folder(self):
+        # Nobody uses such a folder again: a start that fails or is
+        # interrupted before its child used to leave its part of the tree.
+        with open(os.path.join(demo_app(), "demo.exe"), "rb") as f:
+            demo = f.read()
+        big = {"name": "big.bin", "content": bytes(256 << 20)}  # long enough to interrupt
+        rows = [
+            # (name, entries, runtime, environment, interrupt, exit code, start of standard error)
+            ("launch-fails", [{"name": "notes.txt", "content": b"no program\r\n" * 50}, big], None, {}, False,
+             2, b"Error, couldn't launch child ([Error 193] "),
+            ("disk-full", [{"name": "demo.exe", "content": demo}, big], os.environ["ONEFILE_SEAM_RUNTIME"],
+             {"ONEFILE_FAULT": "WriteFile:3:112"}, False, 2, b"Error, couldn't unpack file to target path. ([Error 112] "),
+            ("ctrl-c", [{"name": "demo.exe", "content": demo}, big], None, {}, True, 0xC000013A, b""),
+        ]
+        for name, entries, runtime, env, interrupt, code, stderr in rows:
+            with self.subTest(name):
+                folder = fresh_dir(name)
+                payload = write_file(os.path.join(folder, "payload"), make_payload(entries))
+                exe = build_launcher(os.path.join(folder, "launcher.exe"), payload=payload,
+                                     spec="{PROGRAM_DIR}\\v\\{PID}", runtime=runtime)
+                marker = "per-run-start-" + uuid.uuid4().hex
+                results = []
+                starting = threading.Thread(target=lambda: results.append(run(exe, [marker], env=env)))
+                starting.start()
+                if interrupt:
+                    # Once the big file is being written, as Ctrl-C in its console would.
+                    deadline = time.monotonic() + 60
+                    while time.monotonic() < deadline and not any(
+                            ".tmp" in n for _, _, names in os.walk(os.path.join(folder, "v")) for n in names):
+                        time.sleep(0.002)
+                    for pid in processes_naming(marker):
+                        os.kill(pid, signal.SIGINT)
+                starting.join()
+                result = results[0]
+                self.assertEqual(result.code, code, result)
+                self.assertTrue(result.stderr.startswith(stderr), result.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), ["launcher.exe", "payload"])
 
     def test_a_folder_value_that_is_not_absolute_is_refused(self):
         # TMP=rel would put a {TEMP} spec below the current directory, which

@@ -448,10 +448,8 @@ int print_plan_findings(const BuildPlan &plan)
 
 void json_identity(JsonWriter *json, const BuildPlan &plan)
 {
-    json_key(json, "subsystem");
-    json_string(json, plan.subsystem);
-    json_key(json, "subsystem_from");
-    json_string(json, plan.subsystem_from);
+    json_member(json, "subsystem", plan.subsystem);
+    json_member(json, "subsystem_from", plan.subsystem_from);
     json_key(json, "identity");
     json_begin_object(json);
     const std::pair<const char *, const std::string *> members[] = {
@@ -512,56 +510,35 @@ static DryRun gather_dry_run(const BuildPlan &plan)
 static void print_dry_run_json(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
 {
     JsonWriter json;
-    auto text_or_null = [&](const char *key, const std::string &value) {
-        json_key(&json, key);
-        if (value.empty())
-            json_null(&json);
-        else
-            json_string(&json, value);
-    };
     json_begin_object(&json);
-    json_key(&json, "format");
-    json_number(&json, 1);
-    json_key(&json, "dry_run");
-    json_bool(&json, true);
-    text_or_null("app", options.app_dir.string());
-    text_or_null("main", options.main_program);
-    text_or_null("payload", options.payload.string());
-    text_or_null("out", options.out.string());
+    json_member(&json, "format", 1);
+    json_member_bool(&json, "dry_run", true);
+    json_member_or_null(&json, "app", options.app_dir.string());
+    json_member_or_null(&json, "main", options.main_program);
+    json_member_or_null(&json, "payload", options.payload.string());
+    json_member_or_null(&json, "out", options.out.string());
     json_key(&json, "files");
     json_begin_array(&json);
     for (const auto &[name, size] : run.entries) {
         json_begin_object(&json);
-        json_key(&json, "name");
-        json_string(&json, utf16_to_utf8(name));
-        json_key(&json, "size");
-        json_number(&json, size);
+        json_member(&json, "name", utf16_to_utf8(name));
+        json_member(&json, "size", uint64_t(size));
         json_end_object(&json);
     }
     json_end_array(&json);
-    json_key(&json, "file_count");
-    json_number(&json, run.entries.size());
-    json_key(&json, "total_bytes");
-    json_number(&json, run.total);
-    json_key(&json, "excluded_files");
-    json_number(&json, plan.collect.excluded_files);
-    json_key(&json, "empty_folders");
-    json_number(&json, plan.collect.empty_folders);
+    json_member(&json, "file_count", uint64_t(run.entries.size()));
+    json_member(&json, "total_bytes", uint64_t(run.total));
+    json_member(&json, "excluded_files", uint64_t(plan.collect.excluded_files));
+    json_member(&json, "empty_folders", uint64_t(plan.collect.empty_folders));
     json_key(&json, "target_directory");
     json_begin_object(&json);
-    json_key(&json, "spec");
-    json_string(&json, plan.spec);
-    text_or_null("rule", plan.spec_rule);
-    json_key(&json, "with_variables");
-    json_string(&json, plan.target.with_variables);
-    json_key(&json, "typical");
-    json_string(&json, plan.target.typical);
-    json_key(&json, "typical_units");
-    json_number(&json, plan.target.typical_units);
-    json_key(&json, "same_every_start");
-    json_bool(&json, plan.target.same_every_start);
-    json_key(&json, "follows_launcher");
-    json_bool(&json, plan.target.follows_launcher);
+    json_member(&json, "spec", plan.spec);
+    json_member_or_null(&json, "rule", plan.spec_rule);
+    json_member(&json, "with_variables", plan.target.with_variables);
+    json_member(&json, "typical", plan.target.typical);
+    json_member(&json, "typical_units", uint64_t(plan.target.typical_units));
+    json_member_bool(&json, "same_every_start", plan.target.same_every_start);
+    json_member_bool(&json, "follows_launcher", plan.target.follows_launcher);
     json_end_object(&json);
     json_key(&json, "fixed_arguments");
     json_begin_array(&json);
@@ -569,24 +546,17 @@ static void print_dry_run_json(const BuildOptions &options, const BuildPlan &pla
         json_string(&json, utf16_to_utf8(argument));
     json_end_array(&json);
     json_identity(&json, plan);
-    json_key(&json, "warnings");
-    json_begin_array(&json);
-    for (const std::string &warning : run.warnings)
-        json_string(&json, warning);
-    json_end_array(&json);
+    json_member_texts(&json, "warnings", run.warnings);
     json_key(&json, "refusals");
     json_begin_array(&json);
     for (const Refusal &refusal : run.refusals) {
         json_begin_object(&json);
-        json_key(&json, "exit_code");
-        json_number(&json, uint64_t(refusal.code));
-        json_key(&json, "message");
-        json_string(&json, refusal.message);
+        json_member(&json, "exit_code", uint64_t(refusal.code));
+        json_member(&json, "message", refusal.message);
         json_end_object(&json);
     }
     json_end_array(&json);
-    json_key(&json, "exit_code");
-    json_number(&json, uint64_t(run.code));
+    json_member(&json, "exit_code", uint64_t(run.code));
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);
 }

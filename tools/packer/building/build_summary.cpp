@@ -45,18 +45,6 @@ static void print_text(const BuildSummary &s)
     std::fprintf(stderr, "%s: %s\n", program_name(), s.identity_line.c_str());
 }
 
-static void member(JsonWriter *json, const char *key, const std::string &text)
-{
-    json_key(json, key);
-    json_string(json, text);
-}
-
-static void member(JsonWriter *json, const char *key, uint64_t value)
-{
-    json_key(json, key);
-    json_number(json, value);
-}
-
 // A figure of what was packed: null for a launcher built around a payload.
 static void packed_member(JsonWriter *json, const BuildSummary &s, const char *key, uint64_t value)
 {
@@ -72,12 +60,12 @@ static void print_json(const BuildSummary &s)
     std::error_code ec;
     JsonWriter json;
     json_begin_object(&json);
-    member(&json, "format", 1);
-    member(&json, "command", s.command);
-    member(&json, "output", fs::absolute(s.output, ec).string());
+    json_member(&json, "format", 1);
+    json_member(&json, "command", s.command);
+    json_member(&json, "output", fs::absolute(s.output, ec).string());
     packed_member(&json, s, "files", s.files);
     packed_member(&json, s, "bytes_in", s.bytes_in);
-    member(&json, "bytes_out", s.bytes_out);
+    json_member(&json, "bytes_out", s.bytes_out);
     json_key(&json, "ratio");
     if (s.packed && s.bytes_in > 0)
         json_real(&json, double(s.bytes_out) / double(s.bytes_in));
@@ -85,7 +73,7 @@ static void print_json(const BuildSummary &s)
         json_null(&json);
     json_key(&json, "seconds");
     json_real(&json, s.seconds);
-    member(&json, "main", s.main);
+    json_member(&json, "main", s.main);
     json_key(&json, "level");
     if (s.packed)
         json_signed(&json, s.level);
@@ -99,31 +87,25 @@ static void print_json(const BuildSummary &s)
             json_null(&json);
         else
             json_string(&json, fs::absolute(s.payload, ec).string());
-        member(&json, "payload_bytes", s.payload_bytes);
+        json_member(&json, "payload_bytes", s.payload_bytes);
         json_key(&json, "target_directory");
         json_begin_object(&json);
-        member(&json, "spec", s.spec);
-        member(&json, "with_variables", s.target.with_variables);
-        member(&json, "typical", s.target.typical);
-        json_key(&json, "same_every_start");
-        json_bool(&json, s.target.same_every_start);
-        json_key(&json, "follows_launcher");
-        json_bool(&json, s.target.follows_launcher);
+        json_member(&json, "spec", s.spec);
+        json_member(&json, "with_variables", s.target.with_variables);
+        json_member(&json, "typical", s.target.typical);
+        json_member_bool(&json, "same_every_start", s.target.same_every_start);
+        json_member_bool(&json, "follows_launcher", s.target.follows_launcher);
         json_end_object(&json);
-        json_key(&json, "company");
-        if (s.company.empty())
-            json_null(&json);
-        else
-            json_string(&json, s.company);
-        member(&json, "product", s.product);
-        member(&json, "version", s.version);
-        member(&json, "subsystem", s.subsystem);
+        json_member_or_null(&json, "company", s.company);
+        json_member(&json, "product", s.product);
+        json_member(&json, "version", s.version);
+        json_member(&json, "subsystem", s.subsystem);
         json_key(&json, "from");
         json_begin_object(&json);
-        member(&json, "subsystem", s.subsystem_from);
-        member(&json, "company", s.company_from);
-        member(&json, "product", s.product_from);
-        member(&json, "version", s.version_from);
+        json_member(&json, "subsystem", s.subsystem_from);
+        json_member(&json, "company", s.company_from);
+        json_member(&json, "product", s.product_from);
+        json_member(&json, "version", s.version_from);
         json_end_object(&json);
     }
     json_end_object(&json);

@@ -121,3 +121,39 @@ std::string json_finish(JsonWriter *json)
     assert(json->has_items.empty() && !json->after_key);
     return json->text + "\n";
 }
+
+void json_member(JsonWriter *json, const char *key, const std::string &text)
+{
+    json_key(json, key);
+    json_string(json, text);
+}
+
+void json_member(JsonWriter *json, const char *key, uint64_t value)
+{
+    json_key(json, key);
+    json_number(json, value);
+}
+
+void json_member_bool(JsonWriter *json, const char *key, bool value)
+{
+    json_key(json, key);
+    json_bool(json, value);
+}
+
+void json_member_or_null(JsonWriter *json, const char *key, const std::string &text)
+{
+    json_key(json, key);
+    if (text.empty())
+        json_null(json);
+    else
+        json_string(json, text);
+}
+
+void json_member_texts(JsonWriter *json, const char *key, const std::vector<std::string> &texts)
+{
+    json_key(json, key);
+    json_begin_array(json);
+    for (const std::string &text : texts)
+        json_string(json, text);
+    json_end_array(json);
+}

@@ -31,6 +31,15 @@ void json_real(JsonWriter *json, double value);
 void json_bool(JsonWriter *json, bool value);
 void json_null(JsonWriter *json);
 
+// One member of the object being written: its key and its value.
+void json_member(JsonWriter *json, const char *key, const std::string &text);
+void json_member(JsonWriter *json, const char *key, uint64_t value);
+void json_member_bool(JsonWriter *json, const char *key, bool value);
+// A text member that is null when the text is empty.
+void json_member_or_null(JsonWriter *json, const char *key, const std::string &text);
+// An array of texts.
+void json_member_texts(JsonWriter *json, const char *key, const std::vector<std::string> &texts);
+
 /*! json_finish() : @return the document with a final newline; every object
  *  and array must have been closed. */
 std::string json_finish(JsonWriter *json);

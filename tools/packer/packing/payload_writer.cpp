@@ -16,6 +16,7 @@
 #include "common/progress.h"
 #include "common/text.h"
 #include "payload/container.h"
+#include "payload/tree_rules.h"
 
 // The launcher's decoder keeps zstd's default window limit of 2^27 bytes;
 // the frame asks for exactly that (window descriptor 0x88).
@@ -202,8 +203,7 @@ static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsi
         return fail(EXIT_FAILED, "cannot read " + quoted(file->source));
     if (seen != file->size)
         return fail(EXIT_FAILED, "file changed while packing: " + quoted(file->source));
-    // 0 marks an unreadable file for the launcher, so a real CRC of 0 is stored as 1.
-    file->crc32 = crc == 0 ? 1 : uint32_t(crc);
+    file->crc32 = stored_crc(uint32_t(crc));
     return EXIT_OK;
 }
 

@@ -18,11 +18,6 @@ struct SpecPiece {
     size_t position;     // 1-based unit of the piece in the spec
 };
 
-static char16_t fold_ascii(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-}
-
 static std::string shown(const std::u16string &text)
 {
     return printable(utf16_to_utf8(text));
@@ -36,7 +31,10 @@ static std::string shown(const std::u16string &text)
 static bool split_spec(const std::u16string &spec, std::vector<SpecPiece> *pieces, SpecFault *fault)
 {
     SpecToken<char16_t> token;
-    for (const char16_t *u = spec.c_str(); (u = spec_next_token(spec.c_str(), u, &token)) != nullptr;) {
+    // The spec is read to its given length: a NUL unit in it is text, which
+    // the folder-name check refuses, not its end.
+    const char16_t *start = spec.data(), *stop = start + spec.size();
+    for (const char16_t *u = start; (u = spec_next_token(start, u, stop, &token)) != nullptr;) {
         std::u16string text(token.text, token.length);
         size_t at = token.position + 1; // 1-based, the '{' of a placeholder
         switch (token.kind) {
@@ -239,11 +237,7 @@ SpecTarget describe_spec_target(const std::u16string &spec, const SpecValues &va
     const size_t user_extra = TYPICAL_USER_UNITS - user.size();
     std::u16string launcher = launcher_name.empty() ? u"App.exe" : launcher_name;
     std::u16string launcher_base = launcher;
-    if (launcher_base.size() >= 4 && fold_ascii(launcher_base[launcher_base.size() - 3]) == u'E' &&
-        launcher_base[launcher_base.size() - 4] == u'.' &&
-        fold_ascii(launcher_base[launcher_base.size() - 2]) == u'X' &&
-        fold_ascii(launcher_base[launcher_base.size() - 1]) == u'E')
-        launcher_base.resize(launcher_base.size() - 4);
+    launcher_base.resize(program_base_length(launcher_base.c_str(), launcher_base.size()));
     const std::string downloads = "C:\\Users\\" + user + "\\Downloads";
     for (const SpecPiece &piece : pieces) {
         std::string variable, typical;

@@ -1,5 +1,7 @@
 #include "reports/payload_listing.h"
 
+#include <map>
+
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
@@ -30,6 +32,7 @@ struct Listing {
     fs::path path;
     LoadedPayload loaded;
     std::vector<PeResource> resources;
+    std::map<size_t, VersionResource> versions; // each version resource that reads, by its index in resources
     PayloadView view{};
     std::vector<PayloadEntry> entries;
     StreamCheck stream;
@@ -119,6 +122,13 @@ static int gather(const fs::path &path, Listing *listing)
     // cannot stop it from unpacking.
     if (listing->loaded.is_launcher && !pe_resources(listing->loaded.image, &listing->resources, &error))
         listing->findings.push_back("the resource directory cannot be read: " + error);
+    for (size_t i = 0; i < listing->resources.size(); i++) {
+        const PeResource &resource = listing->resources[i];
+        VersionResource version;
+        if (resource.type == "#16" &&
+            read_version_resource(&listing->loaded.file[resource.offset], resource.size, &version))
+            listing->versions[i] = version;
+    }
     if (listing->loaded.is_launcher)
         describe_target(listing);
     std::string fault = payload_index_fault(listing->loaded, &listing->view, &listing->entries);
@@ -163,13 +173,14 @@ static void print_icon_group(const std::vector<unsigned char> &file, const PeRes
     }
 }
 
-static void print_version_resource(const unsigned char *data, size_t size)
+static void print_version_resource(const Listing &listing, size_t index)
 {
-    VersionResource version;
-    if (!read_version_resource(data, size, &version)) {
+    auto found = listing.versions.find(index);
+    if (found == listing.versions.end()) {
         std::printf("version_info: malformed\n");
         return;
     }
+    const VersionResource &version = found->second;
     if (version.has_fixed)
         std::printf(
             "version_fixed: file %s, product %s, flags 0x%x, mask 0x%x, os 0x%x, type %u, subtype %u\n",
@@ -195,16 +206,16 @@ static void print_launcher(const Listing &listing)
         std::printf("arg: %s\n", shown(argument).c_str());
     std::printf("payload_at: offset 0x%llx, rva 0x%llx\n", (unsigned long long)loaded.offset,
                 (unsigned long long)loaded.rva);
-    for (const PeResource &resource : listing.resources) {
+    for (size_t i = 0; i < listing.resources.size(); i++) {
+        const PeResource &resource = listing.resources[i];
         if (resource.type == "#3")
             continue; // shown through their group
         std::printf("resource: type %s name %s language %u, %u bytes\n", resource.type.c_str(),
                     resource.name.c_str(), resource.language, resource.size);
-        const unsigned char *data = &loaded.file[resource.offset];
         if (resource.type == "#24")
             std::printf("manifest_bytes: %u\n", resource.size);
         else if (resource.type == "#16")
-            print_version_resource(data, resource.size);
+            print_version_resource(listing, i);
         else if (resource.type == "#14")
             print_icon_group(loaded.file, resource, listing.resources);
     }
@@ -299,8 +310,7 @@ static void print_text(const Listing &listing)
 
 static void json_text_member(JsonWriter *json, const char *key, const std::u16string &text)
 {
-    json_key(json, key);
-    json_string(json, utf16_to_utf8(text));
+    json_member(json, key, utf16_to_utf8(text));
 }
 
 static void json_target(JsonWriter *json, const Listing &listing)
@@ -308,14 +318,10 @@ static void json_target(JsonWriter *json, const Listing &listing)
     json_begin_object(json);
     json_text_member(json, "spec", listing.loaded.spec);
     if (listing.spec_passes) {
-        json_key(json, "with_variables");
-        json_string(json, listing.target.with_variables);
-        json_key(json, "typical");
-        json_string(json, listing.target.typical);
-        json_key(json, "same_every_start");
-        json_bool(json, listing.target.same_every_start);
-        json_key(json, "follows_launcher");
-        json_bool(json, listing.target.follows_launcher);
+        json_member(json, "with_variables", listing.target.with_variables);
+        json_member(json, "typical", listing.target.typical);
+        json_member_bool(json, "same_every_start", listing.target.same_every_start);
+        json_member_bool(json, "follows_launcher", listing.target.follows_launcher);
     }
     json_end_object(json);
 }
@@ -328,41 +334,28 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_text_member(json, "company", loaded.company);
     json_text_member(json, "product", loaded.product);
     json_text_member(json, "version", loaded.version);
-    json_key(json, "subsystem");
-    json_string(json, subsystem_name(loaded.image.subsystem));
+    json_member(json, "subsystem", subsystem_name(loaded.image.subsystem));
     json_key(json, "fixed_arguments");
     json_begin_array(json);
     for (const std::u16string &argument : loaded.fixed_arguments)
         json_string(json, utf16_to_utf8(argument));
     json_end_array(json);
-    json_key(json, "payload_offset");
-    json_number(json, loaded.offset);
-    json_key(json, "payload_rva");
-    json_number(json, loaded.rva);
+    json_member(json, "payload_offset", uint64_t(loaded.offset));
+    json_member(json, "payload_rva", uint64_t(loaded.rva));
     json_key(json, "version_strings");
     json_begin_object(json);
-    for (const PeResource &resource : listing.resources) {
-        VersionResource version;
-        if (resource.type == "#16" &&
-            read_version_resource(&loaded.file[resource.offset], resource.size, &version))
-            for (const VersionString &string : version.strings) {
-                json_key(json, string.key);
-                json_string(json, string.value);
-            }
-    }
+    for (const auto &found : listing.versions)
+        for (const VersionString &string : found.second.strings)
+            json_member(json, string.key.c_str(), string.value);
     json_end_object(json);
     json_key(json, "resources");
     json_begin_array(json);
     for (const PeResource &resource : listing.resources) {
         json_begin_object(json);
-        json_key(json, "type");
-        json_string(json, resource.type);
-        json_key(json, "name");
-        json_string(json, resource.name);
-        json_key(json, "language");
-        json_number(json, resource.language);
-        json_key(json, "size");
-        json_number(json, resource.size);
+        json_member(json, "type", resource.type);
+        json_member(json, "name", resource.name);
+        json_member(json, "language", uint64_t(resource.language));
+        json_member(json, "size", uint64_t(resource.size));
         json_end_object(json);
     }
     json_end_array(json);
@@ -379,11 +372,9 @@ static void json_payload(JsonWriter *json, const Listing &listing)
                                                          {"decompressed", listing.stream.decompressed},
                                                          {"tail_bytes", listing.stream.tail_bytes}};
     for (const auto &[name, value] : figures) {
-        json_key(json, name);
-        json_number(json, value);
+        json_member(json, name, uint64_t(value));
     }
-    json_key(json, "frame_header");
-    json_string(json, frame_header(view));
+    json_member(json, "frame_header", frame_header(view));
     json_key(json, "trailer");
     uint32_t zero;
     uint64_t length;
@@ -398,28 +389,15 @@ static void json_payload(JsonWriter *json, const Listing &listing)
     json_end_object(json);
 }
 
-static void json_strings(JsonWriter *json, const char *key, const std::vector<std::string> &texts)
-{
-    json_key(json, key);
-    json_begin_array(json);
-    for (const std::string &text : texts)
-        json_string(json, text);
-    json_end_array(json);
-}
-
 static void print_json(const Listing &listing)
 {
     const LoadedPayload &loaded = listing.loaded;
     JsonWriter json;
     json_begin_object(&json);
-    json_key(&json, "format");
-    json_number(&json, 1);
-    json_key(&json, "command");
-    json_string(&json, "list");
-    json_key(&json, "file");
-    json_string(&json, listing.path.string());
-    json_key(&json, "kind");
-    json_string(&json, loaded.is_launcher ? "launcher" : "payload");
+    json_member(&json, "format", uint64_t(1));
+    json_member(&json, "command", "list");
+    json_member(&json, "file", listing.path.string());
+    json_member(&json, "kind", loaded.is_launcher ? "launcher" : "payload");
     json_key(&json, "unpacks_to");
     if (loaded.is_launcher)
         json_target(&json, listing);
@@ -430,16 +408,12 @@ static void print_json(const Listing &listing)
         json_null(&json);
     else
         json_string(&json, utf16_to_utf8(listing.entries[0].name));
-    json_key(&json, "files");
-    json_number(&json, listing.entries.size());
-    json_key(&json, "bytes");
-    json_number(&json, unpacked_bytes(listing));
-    json_key(&json, "compressed_bytes");
-    json_number(&json, listing.view.data_size);
-    json_key(&json, "runs");
-    json_bool(&json, listing.errors.empty());
-    json_strings(&json, "errors", listing.errors);
-    json_strings(&json, "findings", listing.findings);
+    json_member(&json, "files", uint64_t(listing.entries.size()));
+    json_member(&json, "bytes", uint64_t(unpacked_bytes(listing)));
+    json_member(&json, "compressed_bytes", uint64_t(listing.view.data_size));
+    json_member_bool(&json, "runs", listing.errors.empty());
+    json_member_texts(&json, "errors", listing.errors);
+    json_member_texts(&json, "findings", listing.findings);
     json_key(&json, "launcher");
     if (loaded.is_launcher)
         json_launcher(&json, listing);
@@ -455,12 +429,10 @@ static void print_json(const Listing &listing)
     for (const PayloadEntry &entry : listing.entries) {
         json_begin_object(&json);
         json_text_member(&json, "name", entry.name);
-        json_key(&json, "size");
-        json_number(&json, entry.size);
+        json_member(&json, "size", uint64_t(entry.size));
         json_key(&json, "crc32");
         json_number(&json, entry.crc32);
-        json_key(&json, "flags");
-        json_number(&json, entry.flags);
+        json_member(&json, "flags", uint64_t(entry.flags));
         json_end_object(&json);
     }
     json_end_array(&json);

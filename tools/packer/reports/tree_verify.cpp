@@ -210,80 +210,63 @@ static const char *tree_verdict_text(TreeVerdict verdict, const std::vector<File
     return "the launcher would unpack again";
 }
 
-static void print_lines(const std::vector<FileVerdict> &files, const std::vector<std::string> &extras,
-                        TreeVerdict verdict, const VerifyOptions &options)
+// The verify report, gathered once: every entry's verdict, the extra files,
+// the counts, the tree's verdict and the exit code; then shown as lines or
+// as JSON from this record alone.
+struct VerifyReport {
+    fs::path launcher, folder;
+    std::vector<FileVerdict> files;
+    std::vector<std::string> extras;
+    size_t ok = 0, damaged = 0;
+    TreeVerdict verdict = TREE_UNPACKS_AGAIN;
+    int code = EXIT_OK;
+};
+
+static void print_lines(const VerifyReport &report, const VerifyOptions &options)
 {
-    size_t ok = 0;
-    for (const FileVerdict &file : files) {
-        ok += file.status == FILE_OK;
+    for (const FileVerdict &file : report.files) {
         if (file.status == FILE_OK && options.only_problems)
             continue;
         std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], printable(file.name).c_str(),
                     file.detail.empty() ? "" : " (", printable(file.detail).c_str(), file.detail.empty() ? "" : ")");
     }
     if (!options.only_problems)
-        for (const std::string &extra : extras)
+        for (const std::string &extra : report.extras)
             std::printf("extra: %s\n", printable(extra).c_str());
-    std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", files.size(), ok, files.size() - ok,
-                extras.size(), tree_verdict_text(verdict, files));
+    std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", report.files.size(), report.ok,
+                report.files.size() - report.ok, report.extras.size(), tree_verdict_text(report.verdict, report.files));
 }
 
-static void print_json(const fs::path &launcher, const fs::path &root, const std::vector<FileVerdict> &files,
-                       const std::vector<std::string> &extras, TreeVerdict verdict, int code,
-                       const VerifyOptions &options)
+static void print_json(const VerifyReport &report, const VerifyOptions &options)
 {
     static const char *const VERDICT_NAMES[] = {"accepted", "unpacks-again", "damaged"};
-    size_t ok = 0, damaged = 0;
-    for (const FileVerdict &file : files) {
-        ok += file.status == FILE_OK;
-        damaged += file.status == FILE_WRONG_CONTENT;
-    }
     JsonWriter json;
     json_begin_object(&json);
-    json_key(&json, "format");
-    json_number(&json, 1);
-    json_key(&json, "command");
-    json_string(&json, "verify");
-    json_key(&json, "launcher");
-    json_string(&json, launcher.string());
-    json_key(&json, "folder");
-    json_string(&json, root.string());
-    json_key(&json, "verdict");
-    json_string(&json, VERDICT_NAMES[verdict]);
-    json_key(&json, "next_start_fails");
-    json_bool(&json, next_start_fails(files));
-    json_key(&json, "exit_code");
-    json_number(&json, uint64_t(code));
-    const std::pair<const char *, size_t> counts[] = {{"files", files.size()},
-                                                      {"ok", ok},
-                                                      {"not_accepted", files.size() - ok - damaged},
-                                                      {"damaged", damaged},
-                                                      {"extra", extras.size()}};
-    for (const auto &[name, count] : counts) {
-        json_key(&json, name);
-        json_number(&json, count);
-    }
+    json_member(&json, "format", 1);
+    json_member(&json, "command", "verify");
+    json_member(&json, "launcher", report.launcher.string());
+    json_member(&json, "folder", report.folder.string());
+    json_member(&json, "verdict", VERDICT_NAMES[report.verdict]);
+    json_member_bool(&json, "next_start_fails", next_start_fails(report.files));
+    json_member(&json, "exit_code", uint64_t(report.code));
+    json_member(&json, "files", report.files.size());
+    json_member(&json, "ok", report.ok);
+    json_member(&json, "not_accepted", report.files.size() - report.ok - report.damaged);
+    json_member(&json, "damaged", report.damaged);
+    json_member(&json, "extra", report.extras.size());
     json_key(&json, "entries");
     json_begin_array(&json);
-    for (const FileVerdict &file : files) {
+    for (const FileVerdict &file : report.files) {
         if (file.status == FILE_OK && options.only_problems)
             continue;
         json_begin_object(&json);
-        json_key(&json, "name");
-        json_string(&json, file.name);
-        json_key(&json, "status");
-        json_string(&json, STATUS_NAMES[file.status]);
-        json_key(&json, "detail");
-        json_string(&json, file.detail);
+        json_member(&json, "name", file.name);
+        json_member(&json, "status", STATUS_NAMES[file.status]);
+        json_member(&json, "detail", file.detail);
         json_end_object(&json);
     }
     json_end_array(&json);
-    json_key(&json, "extra_files");
-    json_begin_array(&json);
-    if (!options.only_problems)
-        for (const std::string &extra : extras)
-            json_string(&json, extra);
-    json_end_array(&json);
+    json_member_texts(&json, "extra_files", options.only_problems ? std::vector<std::string>() : report.extras);
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);
 }
@@ -309,9 +292,11 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
         return fail(EXIT_REFUSED, "not a folder: " + quoted(root_given));
     fs::path root = root_given.lexically_normal();
     std::set<fs::path> expected;
-    std::vector<FileVerdict> files;
+    VerifyReport report;
+    report.launcher = launcher;
+    report.folder = root_given;
+    std::vector<FileVerdict> &files = report.files;
     bool accepted = !entries.empty();
-    size_t damaged = 0;
     for (const PayloadEntry &entry : entries) {
         fs::path path = entry_path(root, entry).lexically_normal();
         std::error_code ec;
@@ -320,7 +305,8 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
         expected.insert(path.lexically_normal());
         files.push_back(check_file(path, entry));
         accepted = accepted && (files.back().status == FILE_OK || files.back().status == FILE_WRONG_CONTENT);
-        damaged += files.back().status == FILE_WRONG_CONTENT;
+        report.ok += files.back().status == FILE_OK;
+        report.damaged += files.back().status == FILE_WRONG_CONTENT;
     }
     // What happens to a damaged file depends on the tree: an unpacking
     // compares every file's CRC and rewrites it; a cache hit runs it.
@@ -329,15 +315,14 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
             file.detail +=
                 accepted ? "; size and stamp match: the launcher keeps this file and would run it damaged"
                          : "; size and stamp match, but the next start unpacks again and rewrites it";
-    std::vector<std::string> extras;
-    code = find_extras(root, expected, &extras);
+    code = find_extras(root, expected, &report.extras);
     if (code != EXIT_OK)
         return code;
-    TreeVerdict verdict = !accepted ? TREE_UNPACKS_AGAIN : damaged ? TREE_DAMAGED : TREE_ACCEPTED;
-    code = verdict == TREE_ACCEPTED ? EXIT_OK : verdict == TREE_DAMAGED ? EXIT_DAMAGED : EXIT_DIFFERS;
+    report.verdict = !accepted ? TREE_UNPACKS_AGAIN : report.damaged ? TREE_DAMAGED : TREE_ACCEPTED;
+    report.code = report.verdict == TREE_ACCEPTED ? EXIT_OK : report.verdict == TREE_DAMAGED ? EXIT_DAMAGED : EXIT_DIFFERS;
     if (options.json)
-        print_json(launcher, root_given, files, extras, verdict, code, options);
+        print_json(report, options);
     else
-        print_lines(files, extras, verdict, options);
-    return code;
+        print_lines(report, options);
+    return report.code;
 }
