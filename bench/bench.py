@@ -26,7 +26,7 @@ import syscalls
 import trace
 import warm_agreement
 import workload
-from measure import paired_ratio, run_wine, run_in_runner, summarise, windows_path
+from measure import paired_floor_ratio, paired_ratio, run_wine, run_in_runner, summarise, windows_path
 
 MIB = 1024 * 1024
 # The launcher's extra memory beyond a bare relay: the zstd window on a cold
@@ -34,6 +34,7 @@ MIB = 1024 * 1024
 ZSTD_WINDOW = 128 * MIB
 SLACK = 4 * MIB
 WARM_RUNS = 101
+MAX_REPEATED = 5
 
 
 def parse_arguments():
@@ -42,7 +43,11 @@ def parse_arguments():
     p.add_argument("--build", required=True, help="absolute build directory")
     p.add_argument("--zstd-exe", required=True, help="the Windows zstd.exe")
     p.add_argument("--results", default=os.path.join(here, "results"))
-    p.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "11")))
+    # A cold round of the application costs about 4 s, one of the many-file
+    # tree about 10 s; with 11 rounds a busy machine left the many-file cold
+    # medians 36 % apart between quartiles.
+    p.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "21")),
+                   help="timed rounds of the cold and repair starts")
     # A warm start is a few hundred milliseconds of mostly process start,
     # and single starts vary by half of that: with 11 rounds two runs' warm
     # ratios came up to 14 % apart here, with 61 still 5-8 % (see
@@ -105,6 +110,7 @@ class Bench:
         self.before_launcher = None
         self.crowded = None
         self.loads = []         # the load average after each round
+        self.repeated = []      # failed starts that did not fail again, timed once more
         self.comparisons = []   # (scenario, after vs baseline, before vs baseline, after / before)
 
     # ---- Preparing the application and the programs --------------------
@@ -228,6 +234,8 @@ class Bench:
             ("cold", "launcher", self.drop_cache, self.launcher, [], complete),
             ("cold", "zstd.exe -d -o", remove_floor, self.args.zstd_exe, zstd_args, None),
             ("cold", "child start", None, direct_child, [], None),
+            # In this loop too, so that each round has the whole floor.
+            ("cold", "SHELL32 relay", self.complete_cache, self.relay32, [], None),
             ("repair", "launcher", self.damage_cache, self.launcher, [], complete),
         ]
         if self.before_launcher:
@@ -269,12 +277,14 @@ class Bench:
             # one (the page cache's write-back of a cold start, for one).
             order = variants if r % 2 == 0 else list(reversed(variants))
             for scenario, variant, prepare, program, arguments, after in order:
-                if prepare:
-                    prepare()
-                os.sync()
-                server_before = measure.process_cpu_s(self.server)
-                sample = run_wine(program, arguments, self.env)
-                if sample.code != 0:
+                while True:
+                    if prepare:
+                        prepare()
+                    os.sync()
+                    server_before = measure.process_cpu_s(self.server)
+                    sample = run_wine(program, arguments, self.env)
+                    if sample.code == 0:
+                        break
                     self.explain_failure(f"{scenario}/{variant}", sample.code, program, arguments)
                 server_cpu = measure.process_cpu_s(self.server) - server_before
                 if after:
@@ -287,11 +297,18 @@ class Bench:
             sys.stdout.flush()
 
     def explain_failure(self, what, code, program, arguments):
-        """Stops the run after a failed timed start, with what the program
-        says when it is started once more (the timed starts discard their
-        output so that writing it costs nothing)."""
+        """After a failed timed start: starts the program once more to see
+        what it says (the timed starts discard their output so that writing
+        it costs nothing). A failure that does not come again (under heavy
+        load a Wine process sometimes dies in Wine's own start-up, exit code
+        1) is noted, and the start is timed again; a few at most. Any other
+        stops the run."""
         again = subprocess.run([measure.WINE, program, *arguments], env=self.env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if again.returncode == 0 and len(self.repeated) < MAX_REPEATED:
+            self.repeated.append(f"{what} exited with {code}, started again with 0")
+            print(f"{self.repeated[-1]}: timed again")
+            return
         raise SystemExit(f"{what} exited with {code}; started again it exited with {again.returncode} "
                          f"and said:\n" + again.stdout.decode(errors="replace")[-2000:])
 
@@ -355,10 +372,13 @@ class Bench:
         warm, relay, direct = wall("warm", "launcher"), wall("warm", "relay"), wall("warm", "child start")
         floor = decode.median + child.median
         relay32 = wall("warm", "SHELL32 relay")
+        cold_relay32 = wall("cold", "SHELL32 relay")
+        cold_floor = (("cold", "zstd.exe -d -o"), ("cold", "SHELL32 relay"))
         rows = [
-            report.time_row("cold start vs zstd.exe -d + SHELL32 relay", cold, decode.median + relay32.median,
-                            1.10, f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(relay32.median)} "
-                            f"child started by a relay that also makes the launcher's SHELL32 call"),
+            report.time_row("cold start vs zstd.exe -d + SHELL32 relay", cold, decode.median + cold_relay32.median,
+                            1.10, f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(cold_relay32.median)} "
+                            f"child started by a relay that also makes the launcher's SHELL32 call",
+                            paired=paired_floor_ratio(self.samples, ("cold", "launcher"), cold_floor)),
             report.time_row("warm start vs SHELL32 relay", warm, relay32.median, 1.02,
                             "the relay asks for the local application-data folder, as the launcher must, "
                             "so it loads SHELL32 and what comes with it",
@@ -384,10 +404,9 @@ class Bench:
                 paired=paired_ratio(self.samples, ("crowded warm", "launcher"),
                                     ("crowded warm", "SHELL32 relay"))))
         if self.before_launcher:
-            floor32 = decode.median + relay32.median
             self.compare("cold start vs zstd.exe -d + SHELL32 relay", ("cold", "launcher"),
-                         ("cold", "launcher before"), cold.median / floor32,
-                         wall("cold", "launcher before").median / floor32)
+                         ("cold", "launcher before"), paired_floor_ratio(self.samples, ("cold", "launcher"), cold_floor),
+                         paired_floor_ratio(self.samples, ("cold", "launcher before"), cold_floor))
             self.compare("warm start vs SHELL32 relay", ("warm", "launcher"), ("warm", "launcher before"),
                          paired_ratio(self.samples, ("warm", "launcher"), ("warm", "SHELL32 relay")),
                          paired_ratio(self.samples, ("warm", "launcher before"), ("warm", "SHELL32 relay")))

@@ -11,7 +11,7 @@ import measure
 import report
 import trace
 import workload
-from measure import paired_difference, paired_ratio, run_wine, summarise, windows_path
+from measure import paired_difference, paired_floor_ratio, paired_ratio, run_wine, summarise, windows_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -139,7 +139,9 @@ class ManyFilesBench:
             ("many cold", "launcher", t.drop_cache, t.launcher, [], None),
             ("many cold", "zstd.exe -d -o", remove(floor_out), self.args.zstd_exe, zstd_args, None),
             ("many cold", "unpack floor", lambda: shutil.rmtree(floor_tree, ignore_errors=True), floor,
-             floor_args, None),
+             floor_args, self.absorb_after_floor),
+            # In this loop too, so that each round has the whole floor.
+            ("many cold", "SHELL32 relay", t.complete_cache, relay32, [], None),
             ("many repair", "launcher", lambda: t.damage_cache(damaged), t.launcher, [], None),
         ]
         if t.before:
@@ -158,15 +160,18 @@ class ManyFilesBench:
             wall("many cold", "unpack floor")
         warm, relay = wall("many warm", "launcher"), wall("many warm", "SHELL32 relay")
         repair = wall("many repair", "launcher")
-        floor_s = decode.median + unpack.median + relay.median
+        cold_relay = wall("many cold", "SHELL32 relay")
+        floor_s = decode.median + unpack.median + cold_relay.median
+        floor_parts = (("many cold", "zstd.exe -d -o"), ("many cold", "unpack floor"), ("many cold", "SHELL32 relay"))
         per_k = 1000 / t.files
         rows = [
             report.time_row(f"many files: cold vs zstd.exe -d + floor program + SHELL32 relay", cold, floor_s,
                             1.05, f"{t.files} files in {folders} folders; floor = {report.ms(decode.median)} "
-                            f"zstd.exe + {report.ms(unpack.median)} floor program + {report.ms(relay.median)} "
+                            f"zstd.exe + {report.ms(unpack.median)} floor program + {report.ms(cold_relay.median)} "
                             f"SHELL32 relay starting the child; per 1,000 files: launcher "
                             f"{report.ms(cold.median * per_k)}, floor {report.ms(floor_s * per_k)}, "
-                            f"difference {report.ms((cold.median - floor_s) * per_k)}"),
+                            f"difference {report.ms((cold.median - floor_s) * per_k)}",
+                            paired=paired_floor_ratio(b.samples, ("many cold", "launcher"), floor_parts)),
             report.time_row("many files: warm vs SHELL32 relay", warm, relay.median, 1.03,
                             f"per 1,000 files: launcher {report.ms(warm.median * per_k)}, "
                             f"{report.ms((warm.median - relay.median) * per_k)} more than the relay; "
@@ -183,8 +188,8 @@ class ManyFilesBench:
         if t.before:
             many_relay = ("many warm", "SHELL32 relay")
             b.compare("many files: cold vs zstd.exe -d + floor program + SHELL32 relay", ("many cold", "launcher"),
-                      ("many cold", "launcher before"), cold.median / floor_s,
-                      wall("many cold", "launcher before").median / floor_s)
+                      ("many cold", "launcher before"), paired_floor_ratio(b.samples, ("many cold", "launcher"), floor_parts),
+                      paired_floor_ratio(b.samples, ("many cold", "launcher before"), floor_parts))
             b.compare("many files: warm vs SHELL32 relay", ("many warm", "launcher"), ("many warm", "launcher before"),
                       paired_ratio(b.samples, ("many warm", "launcher"), many_relay),
                       paired_ratio(b.samples, ("many warm", "launcher before"), many_relay))
@@ -207,6 +212,13 @@ class ManyFilesBench:
         if trace.available():
             self.trace_tree(t, floor, floor_args)
         return rows
+
+    def absorb_after_floor(self):
+        """The first Wine start after the floor program takes 1-2 s more,
+        whatever it runs and however long after (measured: the demo 2.1-2.2 s
+        against 0.2 s, the relay after it as fast as ever); an untimed start
+        takes that, so that the next timed one of the round does not."""
+        run_wine(os.path.join(self.bench.demo_app, "demo.exe"), [], self.bench.env)
 
     def query_cost(self, t):
         """What one more file costs a warm start, in µs: the launcher's

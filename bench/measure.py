@@ -132,6 +132,16 @@ def paired_ratio(samples, mine, baseline):
     return statistics.median(ratios) if ratios else float("nan")
 
 
+def paired_floor_ratio(samples, mine, parts):
+    """As paired_ratio, against a floor that adds several programs: the sum
+    of the parts' wall times in the same round."""
+    def by_round(key):
+        return {s[2]: s[3] for s in samples if (s[0], s[1]) == key}
+    a, floors = by_round(mine), [by_round(key) for key in parts]
+    ratios = [a[r] / sum(f[r] for f in floors) for r in a if all(r in f for f in floors)]
+    return statistics.median(ratios) if ratios else float("nan")
+
+
 def paired_difference(samples, mine, baseline):
     """As paired_ratio, the median over rounds of the difference in seconds."""
     def by_round(key):

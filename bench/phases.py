@@ -73,15 +73,17 @@ class Phases:
             if r % 2:
                 order.reverse()
             for scenario, variant, program, prepare in order:
-                prepare()
-                if os.path.exists(self.log):
-                    os.remove(self.log)
-                os.sync()
-                started = time.time()
-                sample = measure.run_wine(program, [], env)
-                ended = time.time()
-                if sample.code != 0:
-                    raise SystemExit(f"{scenario}/{variant} exited with {sample.code}")
+                while True:
+                    prepare()
+                    if os.path.exists(self.log):
+                        os.remove(self.log)
+                    os.sync()
+                    started = time.time()
+                    sample = measure.run_wine(program, [], env)
+                    ended = time.time()
+                    if sample.code == 0:
+                        break
+                    self.bench.explain_failure(f"{scenario}/{variant}", sample.code, program, [])
                 with open(self.log) as f:
                     line = f.read().strip()
                 if r >= warmup:

@@ -105,9 +105,8 @@ def comparison_lines(bench):
         return []
     lines = ["", "## Against the launcher of the earlier runtime", "",
              f"The same payload linked against `{bench.args.before_runtime}`, timed in the same loops, "
-             "interleaved. Ratios are judged as in the table above (cold: ratio of medians; warm and repair: "
-             "median of per-round ratios); the last column is the median of per-round quotients of the two "
-             "launchers.", "",
+             "interleaved. Ratios are judged as in the table above (medians of per-round ratios); the last "
+             "column is the median of per-round quotients of the two launchers.", "",
              "| scenario | ratio now | ratio before | now / before, per round |", "|---|---|---|---|"]
     for scenario, now, before, quotient in bench.comparisons:
         lines.append(f"| {scenario} | {now:.3f} | {before:.3f} | {quotient:.3f} |")
@@ -221,8 +220,11 @@ def write_markdown(path, rows, bench, chart):
     lines += [f"- {r['scenario']}: {r['note']}" for r in rows if r["note"]]
     lines += [f"- Launcher times are median ±half the interquartile range; {bench.args.runs} timed rounds "
               f"of the cold and repair starts and {bench.args.warm_runs} of the warm starts, each after "
-              f"{bench.args.warmup} warm-up rounds. Warm and repair ratios are medians of per-round ratios "
-              f"(launcher and baseline of the same round), the others ratios of medians."]
+              f"{bench.args.warmup} warm-up rounds. Start ratios are medians of per-round ratios (launcher and "
+              f"baseline of the same round; a cold floor is the sum of its programs' times in that round), "
+              f"the others ratios of medians."]
+    if bench.repeated:
+        lines += [f"- Timed again after a failure that did not come again: {'; '.join(bench.repeated)}."]
     lines += comparison_lines(bench)
     if getattr(bench, "phases", None) is not None:
         lines += bench.phases.lines()

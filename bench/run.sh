@@ -3,9 +3,11 @@
 # packer, each against a baseline measured in the same run. Results go to
 # bench/results/. Never part of `make test`.
 #   BUILD=<absolute build dir> bench/run.sh      (make bench does this)
-# BENCH_RUNS (cold and repair), BENCH_WARM_RUNS, BENCH_WARMUP and
-# BENCH_MEMORY_RUNS change the number of rounds. `--agreement 11,31,61` times
-# only the warm starts, two runs at each round count.
+# BENCH_RUNS (cold and repair), BENCH_WARM_RUNS, BENCH_PHASE_RUNS, BENCH_WARMUP
+# and BENCH_MEMORY_RUNS change the number of rounds; bench/README.md has every
+# setting. BENCH_BEFORE_RUNTIME=<an earlier build's runtime/> times a launcher
+# linked against it beside the current one. `--agreement 11,31,61` times only
+# the warm starts, two runs at each round count.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${BUILD:?BUILD must name the build directory}"

@@ -65,9 +65,9 @@ static bool same_module_name(const wchar_t *a, const wchar_t *b)
 
 /*! find_loaded_runtimes() : found[i] = the loaded module named
  *  runtime_dll_names[i], or null. Reads the loader's own list, since asking
- *  for a name that is not loaded makes Wine search the disk for it (twice
- *  per name, and the program's folder may hold thousands of files). When
- *  the list cannot be read whole, asks for each name instead. */
+ *  for a name that is not loaded makes Wine search the disk for it: the
+ *  program's folder, which may hold thousands of files, then system32.
+ *  When the list cannot be read whole, asks for each name instead. */
 static void find_loaded_runtimes(HMODULE found[RUNTIME_DLL_COUNT])
 {
     for (size_t i = 0; i < RUNTIME_DLL_COUNT; i++)

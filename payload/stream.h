@@ -1,4 +1,4 @@
-// The extraction's reading of the data stream: its window, its chunk and the
+// The extraction's reading of the data stream: its window and the
 // rule that decides when the stream has ended. Pure code over zstd (no
 // Windows header): the launcher unpacks with it and the packer's verify and
 // list check a payload with it, so both end a stream at the same byte.
