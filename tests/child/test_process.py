@@ -120,11 +120,16 @@ class TiedToTheLauncher(unittest.TestCase):
         child = parse_demo(result.stdout)
         self.assertEqual(child.args[-1], marker, "the child was not running when the launcher was killed")
         self.assertFalse(child.ended)
+        self.assert_gone_within_a_second(marker, killed_at)
+
+    def assert_gone_within_a_second(self, marker, killed_at):
+        """Fails when a process naming marker is still there a second after
+        killed_at; such a process, this test's own child, is killed first."""
         while processes_naming(marker) and time.monotonic() < killed_at + 1.0:
             time.sleep(0.05)
         left = processes_naming(marker)
         for pid in left:
-            os.kill(pid, signal.SIGKILL)  # this test's own child, left behind
+            os.kill(pid, signal.SIGKILL)
         self.assertEqual(left, [], "the child outlived its launcher by more than a second")
 
     def test_a_launcher_killed_while_it_creates_its_child_takes_the_child_along(self):
@@ -151,13 +156,7 @@ class TiedToTheLauncher(unittest.TestCase):
                 self.assertEqual(len(seen), 2, "the launcher's child never appeared")
                 os.kill(seen[0], signal.SIGKILL)
                 runner.wait(timeout=60)
-                killed_at = time.monotonic()
-                while processes_naming(marker) and time.monotonic() < killed_at + 1.0:
-                    time.sleep(0.05)
-                left = processes_naming(marker)
-                for pid in left:
-                    os.kill(pid, signal.SIGKILL)  # this test's own child, left behind
-                self.assertEqual(left, [], "the child outlived its launcher by more than a second")
+                self.assert_gone_within_a_second(marker, time.monotonic())
 
 
 class LaunchFailures(unittest.TestCase):
