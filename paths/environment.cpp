@@ -108,6 +108,10 @@ static void env_put_runtimes(const char *name, const wchar_t *value)
     text[name_length] = L'=';
     std::memcpy(text + name_length + 1, value, (value_length + 1) * sizeof(wchar_t));
     _wputenv(text);
+    // The launcher's own run time is one of the list (msvcrt.dll) and has
+    // the text already: under Wine each _wputenv rebuilds that run time's
+    // copies of the whole environment, about 20 us a call.
+    const WputenvFunction own = &_wputenv;
     HMODULE found[RUNTIME_DLL_COUNT];
     find_loaded_runtimes(found);
     for (HMODULE module : found) {
@@ -115,7 +119,7 @@ static void env_put_runtimes(const char *name, const wchar_t *value)
             continue;
         auto put = reinterpret_cast<WputenvFunction>(
             reinterpret_cast<void *>(GetProcAddress(module, "_wputenv")));
-        if (put != nullptr)
+        if (put != nullptr && put != own)
             put(text);
     }
 }
