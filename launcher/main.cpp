@@ -123,11 +123,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     clear_inherited_run_values();
     publish_parent_id();
     expand_target_directory();
+    TIMING_MARK(MARK_EXPANDED);
     if (runs_in_a_new_folder())
         set_stop_cleanup(remove_tree_of_this_run);
     register_console_handler();
     unpack_unless_cached();
+    TIMING_MARK(MARK_CACHE_CHECKED);
     publish_launcher_directory();
+    TIMING_MARK(MARK_DIRECTORY_SET);
     env_set("TOLVEN_ORIGINAL_ARGV0", original_argv0 != nullptr ? original_argv0 : L"");
     int exit_code = run_child(child_path);
     if (runs_in_a_new_folder())

@@ -26,12 +26,17 @@ static void write_marks()
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    char line[160];
-    int length = std::snprintf(line, sizeof line, "created %llu main %llu create_process %llu child_ended %llu\n",
-                               static_cast<unsigned long long>(created),
-                               static_cast<unsigned long long>(marks[MARK_MAIN]),
-                               static_cast<unsigned long long>(marks[MARK_CREATE_PROCESS]),
-                               static_cast<unsigned long long>(marks[MARK_CHILD_ENDED]));
+    static const char *const names[MARK_COUNT] = {"main", "expanded", "cache_checked", "directory_set",
+                                                  "create_process", "child_ended"};
+    char line[512];
+    int length = std::snprintf(line, sizeof line, "created %llu", static_cast<unsigned long long>(created));
+    for (int mark = 0; mark < MARK_COUNT && length > 0 && size_t(length) < sizeof line; mark++)
+        length += std::snprintf(line + length, sizeof line - size_t(length), " %s %llu", names[mark],
+                                static_cast<unsigned long long>(marks[mark]));
+    if (length > 0 && size_t(length) + 1 < sizeof line) {
+        line[length++] = '\n';
+        line[length] = 0;
+    }
     DWORD written;
     if (length > 0 && size_t(length) < sizeof line)
         WriteFile(file, line, DWORD(length), &written, nullptr); // best effort: a lost line is a lost sample
