@@ -112,12 +112,14 @@ class Bench:
         self.loads = []         # the load average after each round
         self.repeated = []      # failed starts that did not fail again, timed once more
         self.comparisons = []   # (scenario, after vs baseline, before vs baseline, after / before)
+        self.quiet = None
 
     # ---- Preparing the application and the programs --------------------
 
     def prepare(self):
         self.facts["load_at_start"] = os.getloadavg()[0]
         os.makedirs(self.work, exist_ok=True)
+        self.quiet = measure.Quiet(self.prefix, self.env, self.work)
         placed = workload.stage_application(self.demo_app, self.app)
         files, size = workload.tree_figures(self.app)
         largest = max(placed, key=lambda rel: os.path.getsize(os.path.join(self.app, rel)))
@@ -156,8 +158,15 @@ class Bench:
                           content_bytes=sum(e.size for e in payload.entries),
                           launcher_bytes=os.path.getsize(self.launcher))
         self.damaged = max(payload.entries, key=lambda e: e.size).name
-        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay, shell32=False)
-        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay32, shell32=True)
+        # The relays are built for the launcher's subsystem (the demo's,
+        # console): a console program under Wine starts with a console host
+        # that a windows one lacks, and a windows parent's console child
+        # makes one of its own, so the two subsystems start differently.
+        self.subsystem = measure.pe_subsystem(self.launcher)
+        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay, shell32=False,
+                            subsystem=self.subsystem)
+        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay32, shell32=True,
+                            subsystem=self.subsystem)
         self.payload_file = payload_file
         self.print_workload()
 
@@ -281,6 +290,7 @@ class Bench:
                     if prepare:
                         prepare()
                     os.sync()
+                    self.quiet.wait()
                     server_before = measure.process_cpu_s(self.server)
                     sample = run_wine(program, arguments, self.env)
                     if sample.code == 0:
@@ -388,7 +398,7 @@ class Bench:
                             paired=paired_ratio(self.samples, ("repair", "launcher"), ("cold", "launcher"))),
             report.time_row("cold start vs zstd.exe -d + child", cold, floor, 1.25,
                             f"floor = {report.ms(decode.median)} zstd.exe + {report.ms(child.median)} child "
-                            f"start from Unix; with the child started by the bare GUI relay instead "
+                            f"start from Unix; with the child started by the bare relay instead "
                             f"({report.ms(relay.median)}, one process start more) the ratio is "
                             f"{cold.median / (decode.median + relay.median):.2f}"),
             report.time_row("warm start vs relay", warm, relay.median, 1.05,
@@ -487,20 +497,24 @@ class Bench:
 def main():
     args = parse_arguments()
     bench = Bench(args)
-    bench.prepare()
-    if args.agreement:
-        warm_agreement.run(bench, [int(n) for n in args.agreement.split(",")])
-        return
-    bench.compress_reference()
-    bench.timed_rounds()
-    bench.phase_rounds()
-    bench.memory_rounds()
-    bench.count_calls()
-    bench.packer_threads()
-    rows = bench.rows()
-    many = many_bench.ManyFilesBench(bench)
-    rows += many.run()
-    report.write_all(args.results, rows, bench)
+    try:
+        bench.prepare()
+        if args.agreement:
+            warm_agreement.run(bench, [int(n) for n in args.agreement.split(",")])
+            return
+        bench.compress_reference()
+        bench.timed_rounds()
+        bench.phase_rounds()
+        bench.memory_rounds()
+        bench.count_calls()
+        bench.packer_threads()
+        rows = bench.rows()
+        many = many_bench.ManyFilesBench(bench)
+        rows += many.run()
+        report.write_all(args.results, rows, bench)
+    finally:
+        if bench.quiet is not None:
+            bench.quiet.close()
 
 
 if __name__ == "__main__":

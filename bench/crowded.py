@@ -43,7 +43,8 @@ class Crowded:
             self.before = shutil.copy(bench.before_launcher, os.path.join(self.folder, "launcher-before.exe"))
         self.cache = os.path.join(self.folder, "cache")
         self.relay32 = os.path.join(self.folder, "relay-shell32.exe")
-        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay32, shell32=True)
+        measure.build_relay(os.path.join(self.cache, "demo.exe"), self.relay32, shell32=True,
+                            subsystem=bench.subsystem)
         self.complete = False
 
     def complete_cache(self):

@@ -77,7 +77,8 @@ def pack_tree(bench, files):
     """The many-file application packed, with a SHELL32 relay for its cache."""
     t = Packed(bench, "many", lambda demo, app: many_files.stage_many_files(demo, app, files=files), before=True)
     relay32 = os.path.join(t.work, "relay-shell32.exe")
-    measure.build_relay(os.path.join(t.cache, "demo.exe"), relay32, shell32=True)
+    measure.build_relay(os.path.join(t.cache, "demo.exe"), relay32, shell32=True,
+                        subsystem=measure.pe_subsystem(t.launcher))
     return t, relay32
 
 

@@ -3,6 +3,7 @@ import os
 import re
 import statistics
 import subprocess
+import struct
 import tempfile
 import time
 from dataclasses import dataclass
@@ -60,12 +61,13 @@ def run_once(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cw
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def build_relay(child, out, shell32, timing=False):
-    """Compiles bench/relay.cpp for child into out; with shell32 the relay
-    also makes the launcher's SHELL32 call, with timing it marks the
+def build_relay(child, out, shell32, subsystem, timing=False):
+    """Compiles bench/relay.cpp for child into out, for subsystem ("console"
+    or "windows": that of the launcher it is the floor of); with shell32 the
+    relay also makes the launcher's SHELL32 call, with timing it marks the
     phases of its start as the launcher's timing build does."""
     child_literal = windows_path(child).replace("\\", "\\\\")
-    argv = ["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-mwindows", "-municode", "-s",
+    argv = ["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-m" + subsystem, "-municode", "-s",
             "-I", ROOT, f'-DRELAY_CHILD=L"{child_literal}"'] + (["-DRELAY_SHELL32"] if shell32 else []) + \
         (["-DLAUNCHER_TIMING", os.path.join(ROOT, "launcher", "timing.cpp")] if timing else []) + \
         [os.path.join(ROOT, "bench", "relay.cpp"), "-o", out] + \
@@ -73,6 +75,92 @@ def build_relay(child, out, shell32, timing=False):
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:
         raise SystemExit("cannot build the relay: " + done.stdout.decode(errors="replace"))
+
+
+def pe_subsystem(path):
+    """"console" or "windows": the subsystem in a PE image's header."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    optional = struct.unpack_from("<I", head, 0x3C)[0] + 24
+    value = struct.unpack_from("<H", head, optional + 68)[0]
+    return {2: "windows", 3: "console"}[value]
+
+
+def build_program(source, out):
+    """Compiles a one-file Windows program of bench/ (no child, no options)."""
+    done = subprocess.run(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-m" + subsystem, "-municode",
+                           "-s", os.path.join(ROOT, "bench", source), "-o", out],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise SystemExit(f"cannot build {source}: " + done.stdout.decode(errors="replace"))
+
+
+def prefix_processes(prefix):
+    """The live processes (no zombies) that run in Wine prefix prefix."""
+    marker = b"\0WINEPREFIX=" + os.fsencode(prefix) + b"\0"
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if marker in b"\0" + f.read():
+                    found.add(int(entry))
+        except (OSError, IndexError):
+            continue
+    return found
+
+
+class Quiet:
+    """Starts each timed program on a quiet Wine: with the desktop held for
+    the whole run, and only once every process that the previous start
+    brought (the console host of a console program, the child of a launcher
+    or relay) has ended. A Wine process goes on ending for tens of
+    milliseconds after the parent has seen it exit; a start straight after
+    another overlapped that, and such starts took two to four times as long
+    as spaced ones, by amounts that had nothing to do with what the program
+    itself did."""
+
+    SETTLE_S = 0.05    # after the last one has gone: its exit's last work in the server
+    LIMIT_S = 5.0      # a process that stays longer is taken as resident
+
+    def __init__(self, prefix, env, work):
+        self.prefix = prefix
+        holder = os.path.join(work, "desktop.exe")
+        build_program("desktop.cpp", holder)
+        self.desktop = subprocess.Popen([WINE, holder], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The desktop process comes up a moment after the holder.
+        before = prefix_processes(prefix)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and len(prefix_processes(prefix) - before) == 0:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        self.resident = prefix_processes(prefix)
+        self.waits = []
+        self.lingering = 0
+
+    def wait(self):
+        start = time.monotonic()
+        while prefix_processes(self.prefix) - self.resident:
+            if time.monotonic() - start > self.LIMIT_S:
+                self.lingering += 1
+                self.resident = prefix_processes(self.prefix)
+                break
+            time.sleep(0.005)
+        time.sleep(self.SETTLE_S)
+        self.waits.append(time.monotonic() - start)
+
+    def close(self):
+        if self.desktop.poll() is None:
+            self.desktop.stdin.close()
+            try:
+                self.desktop.wait(10)
+            except subprocess.TimeoutExpired:
+                self.desktop.kill()
 
 
 def run_wine(program, args, env, **kw):

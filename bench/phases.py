@@ -30,12 +30,33 @@ def seconds_of(ticks):
     return ticks / 1e7 - FILETIME_UNIX_EPOCH_S
 
 
+# The launcher's own work, wWinMain to CreateProcessW, split at the marks
+# between them (the relay has none).
+OWN_STEPS = (("main", "expanded", "environment and the target directory"),
+             ("expanded", "cache_checked", "the cache check"),
+             ("cache_checked", "directory_set", "its own directory, short form"),
+             ("directory_set", "create_process", "argv[0], the job, the command line"))
+
+
+def read_marks(line):
+    fields = line.split()
+    return {fields[i]: int(fields[i + 1]) for i in range(0, len(fields) - 1, 2)}
+
+
 def split_start(started, ended, line):
     """The five phases (seconds) of one start from its marks line."""
-    fields = line.split()
-    marks = {fields[i]: seconds_of(int(fields[i + 1])) for i in range(0, len(fields) - 1, 2)}
+    marks = {name: seconds_of(ticks) for name, ticks in read_marks(line).items()}
     points = [started, marks["created"], marks["main"], marks["create_process"], marks["child_ended"], ended]
     return [b - a for a, b in zip(points, points[1:])]
+
+
+def split_own_work(line):
+    """The steps (seconds) of the launcher's own work, or None for a line
+    without their marks."""
+    marks = read_marks(line)
+    if not all(marks.get(a) and marks.get(b) for a, b, _ in OWN_STEPS):
+        return None
+    return [(marks[b] - marks[a]) / 1e7 for a, b, _ in OWN_STEPS]
 
 
 class Phases:
@@ -54,16 +75,19 @@ class Phases:
         bench.check([bench.packer, "build", "--payload", bench.payload_file, "--main", "demo.exe",
                      "--out", timing, "--spec", "{PROGRAM_DIR}\\cache", "--runtime", runtime])
         relay = os.path.join(bench.work, "relay-shell32-timing.exe")
-        measure.build_relay(os.path.join(bench.cache, "demo.exe"), relay, shell32=True, timing=True)
+        measure.build_relay(os.path.join(bench.cache, "demo.exe"), relay, shell32=True, timing=True,
+                            subsystem=bench.subsystem)
         self.cases.append(("phases", timing, relay, bench.complete_cache))
         if crowded is not None:
             crowded_timing = os.path.join(crowded.folder, "launcher-timing.exe")
             os.link(timing, crowded_timing)
             crowded_relay = os.path.join(crowded.folder, "relay-shell32-timing.exe")
-            measure.build_relay(os.path.join(crowded.cache, "demo.exe"), crowded_relay, shell32=True, timing=True)
+            measure.build_relay(os.path.join(crowded.cache, "demo.exe"), crowded_relay, shell32=True, timing=True,
+                                subsystem=bench.subsystem)
             self.cases.append((f"phases among {crowded.count:,} files", crowded_timing, crowded_relay,
                                crowded.complete_cache))
         self.starts = []   # (scenario, variant, round, [phase seconds])
+        self.own_work = []  # (scenario, [step seconds]) of the launcher's starts
 
     def run(self, rounds, warmup):
         env = dict(self.bench.env, ONEFILE_TIMING_LOG=windows_path(self.log))
@@ -78,6 +102,7 @@ class Phases:
                     if os.path.exists(self.log):
                         os.remove(self.log)
                     os.sync()
+                    self.bench.quiet.wait()
                     started = time.time()
                     sample = measure.run_wine(program, [], env)
                     ended = time.time()
@@ -88,6 +113,9 @@ class Phases:
                     line = f.read().strip()
                 if r >= warmup:
                     self.starts.append((scenario, variant, r - warmup, split_start(started, ended, line)))
+                    own = split_own_work(line)
+                    if own is not None:
+                        self.own_work.append((scenario, own))
             print(f"phases: round {r + 1}/{warmup + rounds} done" + (" (warm-up)" if r < warmup else ""))
 
     def lines(self):
@@ -112,4 +140,12 @@ class Phases:
                 d = statistics.median(value(mine, r) - value(base, r) for r in rounds) * 1000
                 out.append(f"| {name} | {a:.1f} | {b:.1f} | {d:+.1f} |")
             out.append("")
+            own = [steps for s, steps in self.own_work if s == scenario]
+            if own:
+                out += ["The launcher's own work (wWinMain to CreateProcessW), medians in µs:", "",
+                        "| step | median | lowest |", "|---|---|---|"]
+                for i, (_, _, what) in enumerate(OWN_STEPS):
+                    values = [steps[i] * 1e6 for steps in own]
+                    out.append(f"| {what} | {statistics.median(values):.0f} | {min(values):.0f} |")
+                out.append("")
         return out

@@ -1,7 +1,8 @@
 // The warm-start baseline: the least a program can do to run another one in
 // its place. It starts the program named at build time with its own command
 // line and standard handles, waits, and exits with the program's exit code.
-// Like the launcher it is a static GUI-subsystem program, so the two differ
+// Like the launcher it is a static program, built for the launcher's own
+// subsystem (bench/measure.py build_relay), so the two differ
 // only in what the launcher does before the start.
 //
 // Built with RELAY_SHELL32 it also makes the one SHELL32 call the launcher
