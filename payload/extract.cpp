@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include "paths/paths.h"
+#include "payload/crc.h"
 #include "payload/payload.h"
 #include "payload/stream.h"
 #include "payload/tree_rules.h"
@@ -21,13 +21,7 @@ static wchar_t temporary_path[WIDE_PATH_UNITS];
 
 static uint32_t crc_of_bytes(uint32_t crc, const unsigned char *bytes, uint64_t length)
 {
-    while (length > 0) {
-        uInt piece = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : uInt(length);
-        crc = uint32_t(crc32(crc, bytes, piece));
-        bytes += piece;
-        length -= piece;
-    }
-    return crc;
+    return crc32_update(crc, bytes, size_t(length));
 }
 
 /*! crc_of_file() : @return the CRC-32 of the file at path (0 reported as 1);

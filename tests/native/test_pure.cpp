@@ -1,8 +1,8 @@
 // The pure units of the launcher, built natively under AddressSanitizer and
 // UBSan: the container reader's acceptance table, the quoting rule, the
-// bounded-buffer limits and the run-constant texts; the container, bounded
-// buffer and random-text tables are those the Windows tests run
-// (tests/cases). Native wchar_t is 32 bits wide; the code under test only
+// bounded-buffer limits, the run-constant texts and the entries' CRC; the
+// container, bounded buffer, random-text and CRC tables are those the
+// Windows tests run (tests/cases). Native wchar_t is 32 bits wide; the code under test only
 // ever stores UTF-16 values in it.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
@@ -18,6 +18,7 @@
 #include "payload/tree_rules.h"
 #include "tests/cases/bounded_cases.h"
 #include "tests/cases/container_cases.h"
+#include "tests/cases/crc_cases.h"
 #include "tests/cases/random_text_cases.h"
 
 typedef std::vector<unsigned char> Bytes;
@@ -347,4 +348,10 @@ TEST_CASE("a temporary file's name gives its writer's process id")
         if (row.is_temporary)
             CHECK(pid == row.pid);
     }
+}
+
+TEST_CASE("crc32_update agrees with zlib's crc32")
+{
+    CHECK(crc32_is_carryless());
+    CHECK(crc_cases::first_mismatch() == "");
 }
