@@ -88,7 +88,7 @@ def pe_subsystem(path):
 
 def build_program(source, out):
     """Compiles a one-file Windows program of bench/ (no child, no options)."""
-    done = subprocess.run(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-m" + subsystem, "-municode",
+    done = subprocess.run(["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-mwindows", "-municode",
                            "-s", os.path.join(ROOT, "bench", source), "-o", out],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:
@@ -218,6 +218,40 @@ def paired_ratio(samples, mine, baseline):
     a, b = by_round(mine), by_round(baseline)
     ratios = [a[r] / b[r] for r in a if r in b]
     return statistics.median(ratios) if ratios else float("nan")
+
+
+def trimmed_mean(values, trim=0.1):
+    """The mean of values without the lowest and the highest trim of them."""
+    values = sorted(values)
+    cut = int(len(values) * trim)
+    kept = values[cut:len(values) - cut] or values
+    return sum(kept) / len(kept)
+
+
+def trimmed_ratio(samples, mine, baseline, trim=0.1):
+    """The trimmed mean of mine's wall times over that of baseline's, both
+    over the rounds that hold both. A warm start under Wine is not one
+    distribution but several (its child phase takes either about 24 or about
+    39 ms, say), and the median of such a mixture can jump from one mode to
+    another with a few starts more or less in each; a mean moves only by
+    the share of starts in each mode. Only the agreement runs report it
+    (warm-agreement.md): two runs agreed no better by it than by medians."""
+    def by_round(key):
+        return {s[2]: s[3] for s in samples if (s[0], s[1]) == key}
+    a, b = by_round(mine), by_round(baseline)
+    rounds = [r for r in a if r in b]
+    if not rounds:
+        return float("nan")
+    return trimmed_mean([a[r] for r in rounds], trim) / trimmed_mean([b[r] for r in rounds], trim)
+
+
+def paired_trimmed_ratio(samples, mine, baseline, trim=0.1):
+    """The trimmed mean of per-round ratios."""
+    def by_round(key):
+        return {s[2]: s[3] for s in samples if (s[0], s[1]) == key}
+    a, b = by_round(mine), by_round(baseline)
+    ratios = [a[r] / b[r] for r in a if r in b]
+    return trimmed_mean(ratios, trim) if ratios else float("nan")
 
 
 def paired_floor_ratio(samples, mine, parts):
