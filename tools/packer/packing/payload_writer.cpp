@@ -6,7 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include <zlib.h>
 // ZSTD_getFrameProgression, exported by every libzstd 1.3 and later.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -16,6 +15,7 @@
 #include "common/progress.h"
 #include "common/text.h"
 #include "payload/container.h"
+#include "payload/crc.h"
 #include "payload/tree_rules.h"
 
 // The launcher's decoder keeps zstd's default window limit of 2^27 bytes;
@@ -181,14 +181,14 @@ static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsi
     std::FILE *in = open_file(file->source, "rb");
     if (in == nullptr)
         return fail(EXIT_FAILED, "cannot open " + quoted(file->source) + ": " + std::strerror(errno));
-    uLong crc = crc32(0, Z_NULL, 0);
+    uint32_t crc = 0;
     uint64_t seen = 0;
     std::string error;
     for (;;) {
         size_t got = std::fread(chunk->data(), 1, chunk->size(), in);
         if (got == 0)
             break;
-        crc = crc32(crc, chunk->data(), uInt(got));
+        crc = crc32_update(crc, chunk->data(), size_t(got));
         seen += got;
         if (seen > file->size)
             break;
@@ -203,7 +203,7 @@ static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsi
         return fail(EXIT_FAILED, "cannot read " + quoted(file->source));
     if (seen != file->size)
         return fail(EXIT_FAILED, "file changed while packing: " + quoted(file->source));
-    file->crc32 = stored_crc(uint32_t(crc));
+    file->crc32 = stored_crc(crc);
     return EXIT_OK;
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include "common/text.h"
+#include "payload/crc.h"
 #include "payload/stream.h"
 #include "payload/tree_rules.h"
 
@@ -30,7 +30,7 @@ static std::string decoder_error(const PayloadStream &stream)
 static bool take_entry(PayloadStream *stream, const PayloadView &view, const std::vector<PayloadEntry> &entries,
                        size_t i, StreamCheck *check)
 {
-    uLong crc = crc32(0, Z_NULL, 0);
+    uint32_t crc = 0;
     for (uint64_t remaining = entries[i].size; remaining > 0;) {
         const unsigned char *bytes;
         size_t take;
@@ -49,10 +49,10 @@ static bool take_entry(PayloadStream *stream, const PayloadView &view, const std
                                         std::to_string(stream->produced) + " bytes: " + decoder_error(*stream));
             return false;
         }
-        crc = crc32(crc, bytes, uInt(take));
+        crc = crc32_update(crc, bytes, size_t(take));
         remaining -= take;
     }
-    uint32_t got = stored_crc(uint32_t(crc));
+    uint32_t got = stored_crc(crc);
     // The launcher compares the CRC of what it writes, and writes an entry
     // with crc32 0 unchecked.
     if (entries[i].crc32 != 0 && got != entries[i].crc32) {

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "payload/crc.h"
 #include "payload/stream.h"
 #include "payload/tree_rules.h"
 #include "reports/payload_reader.h"
@@ -70,7 +70,7 @@ static int write_entry(PayloadStream *stream, const std::vector<PayloadEntry> &e
     std::FILE *out = open_file(temporary, "wb");
     if (out == nullptr)
         return fail(EXIT_FAILED, "cannot create " + quoted(temporary) + ": " + std::strerror(errno));
-    uLong crc = crc32(0, Z_NULL, 0);
+    uint32_t crc = 0;
     std::string error;
     int code = EXIT_OK;
     for (uint64_t remaining = entries[i].size; remaining > 0 && error.empty();) {
@@ -88,7 +88,7 @@ static int write_entry(PayloadStream *stream, const std::vector<PayloadEntry> &e
             error = "cannot write " + quoted(temporary) + ": " + std::strerror(errno);
             code = EXIT_FAILED;
         } else {
-            crc = crc32(crc, bytes, uInt(take));
+            crc = crc32_update(crc, bytes, size_t(take));
             remaining -= take;
         }
     }
@@ -98,7 +98,7 @@ static int write_entry(PayloadStream *stream, const std::vector<PayloadEntry> &e
         code = EXIT_FAILED;
     }
     // The launcher writes an entry with crc32 0 unchecked.
-    if (error.empty() && entries[i].crc32 != 0 && stored_crc(uint32_t(crc)) != entries[i].crc32) {
+    if (error.empty() && entries[i].crc32 != 0 && stored_crc(crc) != entries[i].crc32) {
         error = entry_label(entries, i) + ": the content does not have the CRC of the index, so the launcher "
                                           "would stop with \"Error, couldn't decode attached data.\"";
         code = EXIT_REFUSED;

@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "common/files.h"
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "packing/windows_names.h"
+#include "payload/crc.h"
 #include "payload/tree_rules.h"
 #include "reports/payload_reader.h"
 
@@ -53,15 +52,15 @@ static uint32_t content_crc32(const fs::path &path)
     if (file == nullptr)
         return 0;
     std::vector<unsigned char> buffer(1 << 20);
-    uLong crc = crc32(0, Z_NULL, 0);
+    uint32_t crc = 0;
     size_t got;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
-        crc = crc32(crc, buffer.data(), uInt(got));
+        crc = crc32_update(crc, buffer.data(), size_t(got));
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed)
         return 0;
-    return stored_crc(uint32_t(crc));
+    return stored_crc(crc);
 }
 
 static std::string format(const char *pattern, unsigned long long a, unsigned long long b)
