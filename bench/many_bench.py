@@ -3,6 +3,7 @@ thousand small files against their floors, the system calls per file from a
 trace, and the cost of a folder's size when every file sits in one folder."""
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -212,7 +213,58 @@ class ManyFilesBench:
             self.lines.append(f"| {name} | {report.ms(st.median)} | {report.ms(st.median * per_k)} |")
         if trace.available():
             self.trace_tree(t, floor, floor_args)
+        self.step_sums(t, floor, floor_args)
         return rows
+
+    def step_sums(self, t, floor, floor_args, rounds=5):
+        """The cold start's extraction split into its steps, summed over every
+        file, beside the floor program's same steps: the timing build's sums
+        and the floor's own (both medians over rounds), so that a gap shows in
+        the step where it lies."""
+        b = self.bench
+        runtime = os.path.join(b.build, "windows", "runtime-timing")
+        if not os.path.isdir(runtime):
+            return
+        timing = os.path.join(t.launcher_dir, "launcher-timing.exe")
+        b.check([b.packer, "build", "--payload", os.path.join(t.work, "payload.bin"), "--main", "demo.exe",
+                 "--out", timing, "--spec", "{PROGRAM_DIR}\\cache", "--runtime", runtime])
+        log = os.path.join(t.work, "timing.log")
+        env = dict(b.env, ONEFILE_TIMING_LOG=windows_path(log))
+        floor_tree = floor_args[2][2:].replace("\\", "/")
+        errors = os.path.join(t.work, "floor-spans.txt")
+        mine, theirs = [], []
+        for _ in range(rounds):
+            t.drop_cache()
+            if os.path.exists(log):
+                os.remove(log)
+            os.sync()
+            b.quiet.wait()
+            b.expect_zero(run_wine(timing, [], env), "timing launcher")
+            with open(log) as f:
+                fields = f.read().split()
+            marks = {fields[i]: int(fields[i + 1]) for i in range(0, len(fields) - 1, 2)}
+            marks["span_extraction"] = (marks["cache_checked"] - marks["expanded"]) // 10
+            mine.append(marks)
+            shutil.rmtree(floor_tree, ignore_errors=True)
+            os.sync()
+            b.quiet.wait()
+            with open(errors, "w") as out:
+                b.expect_zero(measure.run_once([measure.WINE, floor, *floor_args], b.env, stderr=out), "floor program")
+            with open(errors) as f:
+                theirs.append({line.split()[0]: int(line.split()[1]) for line in f if line.startswith("span_")})
+            self.absorb_after_floor()
+        t.drop_cache()
+        steps = (("extraction", "the whole extraction (expansion to cache check)"), ("decode", "the decoder"),
+                 ("crc", "the CRC"), ("directories", "the folders"), ("create", "creating the temporary file"),
+                 ("write", "writing"), ("stamp", "the stamp"), ("close", "closing"), ("move", "the move"))
+        self.lines += ["", f"The cold start's steps, summed over the {t.files} files (timing build, medians of "
+                       f"{rounds} starts, ms), beside the floor program's (zstd.exe decodes for it beforehand):", "",
+                       "| step | launcher | floor program |", "|---|---|---|"]
+        for key, what in steps:
+            a = statistics.median(m["span_" + key] for m in mine) / 1000
+            floor_values = [x["span_" + key] for x in theirs if "span_" + key in x]
+            f = f"{statistics.median(floor_values) / 1000:.1f}" if floor_values else ""
+            self.lines.append(f"| {what} | {a:.1f} | {f} |")
 
     def absorb_after_floor(self):
         """The first Wine start after the floor program takes 1-2 s more,

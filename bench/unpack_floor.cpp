@@ -5,6 +5,9 @@
 // directories not made yet, creates "<final>.tmp<pid>", writes the file's
 // bytes in one call, stamps the last-write time through that handle, closes
 // it and moves it over the final path. No CRC, no check of what is there.
+// At the end it writes to standard error the time its steps took in all,
+// "span_<step> <microseconds>" a line, as the launcher's timing build sums
+// the same steps.
 //   unpack_floor.exe LIST BYTES TARGET
 #include <windows.h>
 
@@ -16,6 +19,19 @@
 static wchar_t final_path[4096];
 static wchar_t temporary_path[4096];
 static wchar_t made[4096]; // the directory of the previous file, all levels made
+
+enum Span { SPAN_DIRECTORIES, SPAN_CREATE, SPAN_WRITE, SPAN_STAMP, SPAN_CLOSE, SPAN_MOVE, SPAN_COUNT };
+static const char *const SPAN_NAMES[SPAN_COUNT] = {"directories", "create", "write", "stamp", "close", "move"};
+static long long span_ticks[SPAN_COUNT];
+
+static long long now_ticks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+static void span_end(Span span, long long started) { span_ticks[span] += now_ticks() - started; }
 
 static const unsigned char *map_whole(const wchar_t *path, uint64_t *size)
 {
@@ -86,24 +102,40 @@ int wmain(int argc, wchar_t **argv)
         at++;
         wchar_t *slash = wcsrchr(final_path, L'\\');
         *slash = 0;
+        long long started = now_ticks();
         if (wcscmp(final_path, made) != 0)
             make_directories(final_path);
+        span_end(SPAN_DIRECTORIES, started);
         *slash = L'\\';
         wcscpy(temporary_path, final_path);
         wcscat(temporary_path, pid_text);
+        started = now_ticks();
         HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return 3;
+        span_end(SPAN_CREATE, started);
         DWORD written;
+        started = now_ticks();
         if (size > 0 && !WriteFile(file, bytes + offset, DWORD(size), &written, nullptr))
             return 4;
+        span_end(SPAN_WRITE, started);
         offset += size;
         FILETIME now;
+        started = now_ticks();
         GetSystemTimeAsFileTime(&now);
         SetFileTime(file, nullptr, nullptr, &now);
+        span_end(SPAN_STAMP, started);
+        started = now_ticks();
         CloseHandle(file);
+        span_end(SPAN_CLOSE, started);
+        started = now_ticks();
         if (!MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING))
             return 5;
+        span_end(SPAN_MOVE, started);
     }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    for (int span = 0; span < SPAN_COUNT; span++)
+        std::fprintf(stderr, "span_%s %lld\n", SPAN_NAMES[span], span_ticks[span] * 1000000 / frequency.QuadPart);
     return offset == bytes_size ? 0 : 6;
 }

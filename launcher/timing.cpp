@@ -7,6 +7,19 @@
 #include <cstdio>
 
 static uint64_t marks[MARK_COUNT];
+static long long span_ticks[SPAN_COUNT];
+
+long long timing_span_start()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+void timing_span_end(TimingSpan span, long long started)
+{
+    span_ticks[span] += timing_span_start() - started;
+}
 
 static uint64_t ticks_of(FILETIME time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
 
@@ -28,11 +41,18 @@ static void write_marks()
         return;
     static const char *const names[MARK_COUNT] = {"main", "expanded", "cache_checked", "directory_set",
                                                   "create_process", "child_ended"};
-    char line[512];
+    char line[1024];
     int length = std::snprintf(line, sizeof line, "created %llu", static_cast<unsigned long long>(created));
     for (int mark = 0; mark < MARK_COUNT && length > 0 && size_t(length) < sizeof line; mark++)
         length += std::snprintf(line + length, sizeof line - size_t(length), " %s %llu", names[mark],
                                 static_cast<unsigned long long>(marks[mark]));
+    static const char *const span_names[SPAN_COUNT] = {"decode", "crc", "create", "write",
+                                                       "stamp", "close", "move", "directories"};
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    for (int span = 0; span < SPAN_COUNT && length > 0 && size_t(length) < sizeof line; span++)
+        length += std::snprintf(line + length, sizeof line - size_t(length), " span_%s %lld", span_names[span],
+                                span_ticks[span] * 1000000 / frequency.QuadPart);
     if (length > 0 && size_t(length) + 1 < sizeof line) {
         line[length++] = '\n';
         line[length] = 0;

@@ -16,7 +16,28 @@ enum TimingMark {
     MARK_COUNT
 };
 
+// Time spent in the extraction's steps, summed over every entry of a start
+// (the timing build writes the sums, in microseconds, after the marks).
+enum TimingSpan {
+    SPAN_DECODE,      // stream_take: the decoder
+    SPAN_CRC,
+    SPAN_CREATE,      // the temporary file's CreateFileW
+    SPAN_WRITE,       // WriteFile
+    SPAN_STAMP,       // SetFileTime through the writing handle
+    SPAN_CLOSE,
+    SPAN_MOVE,        // MoveFileExW onto the final path
+    SPAN_DIRECTORIES, // the folders above the entry, made or known
+    SPAN_COUNT
+};
+
 #ifdef LAUNCHER_TIMING
+/*! timing_span_start() : @return the moment a span starts, for timing_span_end. */
+long long timing_span_start();
+/*! timing_span_end() : adds the time since started to span's sum. */
+void timing_span_end(TimingSpan span, long long started);
+#define TIMING_SPAN_START() timing_span_start()
+#define TIMING_SPAN_END(span, started) timing_span_end(span, started)
+
 /*! timing_mark() : notes the wall-clock time of mark. At MARK_CHILD_ENDED it
  *  appends one line with every mark and the process's creation time to the
  *  file that ONEFILE_TIMING_LOG names (nothing without it):
@@ -28,4 +49,6 @@ void timing_mark(TimingMark mark);
 #define TIMING_MARK(mark) timing_mark(mark)
 #else
 #define TIMING_MARK(mark) ((void)0)
+#define TIMING_SPAN_START() 0LL
+#define TIMING_SPAN_END(span, started) ((void)(started))
 #endif

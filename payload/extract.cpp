@@ -9,6 +9,7 @@
 
 #include <zstd.h>
 
+#include "launcher/timing.h"
 #include "paths/paths.h"
 #include "payload/crc.h"
 #include "payload/payload.h"
@@ -114,13 +115,19 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
         stop_if_interrupted(file);
         const unsigned char *bytes;
         size_t take;
+        long long started = TIMING_SPAN_START();
         if (stream_take(stream, remaining, &bytes, &take) != STREAM_OK)
             fatal_decode_failed();
+        TIMING_SPAN_END(SPAN_DECODE, started);
         if (writing) {
             DWORD ignored;
+            started = TIMING_SPAN_START();
             if (!WriteFile(file, bytes, DWORD(take), &ignored, nullptr))
                 fail_write(file);
+            TIMING_SPAN_END(SPAN_WRITE, started);
+            started = TIMING_SPAN_START();
             crc = crc_of_bytes(crc, bytes, take);
+            TIMING_SPAN_END(SPAN_CRC, started);
         }
         remaining -= take;
     }
@@ -285,9 +292,11 @@ static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool fol
     if (!folder_is_new)
         remove_dead_leftovers();
     make_temporary_path();
+    long long started = TIMING_SPAN_START();
     HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail_open();
+    TIMING_SPAN_END(SPAN_CREATE, started);
     uint32_t crc = copy_entry_bytes(stream, entry->size, file);
     // The frame carries no checksum, so bytes that decode without error can
     // still be wrong: they never replace the file in place.
@@ -296,9 +305,16 @@ static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool fol
         DeleteFileW(temporary_path);
         fatal_decode_failed();
     }
+    started = TIMING_SPAN_START();
     set_stamp(file, entry->crc32);
+    TIMING_SPAN_END(SPAN_STAMP, started);
+    started = TIMING_SPAN_START();
     CloseHandle(file);
-    return move_into_place(entry);
+    TIMING_SPAN_END(SPAN_CLOSE, started);
+    started = TIMING_SPAN_START();
+    bool moved = move_into_place(entry);
+    TIMING_SPAN_END(SPAN_MOVE, started);
+    return moved;
 }
 
 /*! needs_writing() : creates the directories above the final path and decides
@@ -308,8 +324,10 @@ static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool fol
  *  that is missing costs a listing of the folder. */
 static bool needs_writing(const IndexEntry *entry, bool *folder_is_new)
 {
+    long long started = TIMING_SPAN_START();
     create_parent_directories(final_path); // a failure shows when the file is opened
     *folder_is_new = parent_directory_made(final_path);
+    TIMING_SPAN_END(SPAN_DIRECTORIES, started);
     if (*folder_is_new)
         return true;
     return !holds_entry(final_path, entry);
