@@ -69,7 +69,7 @@ def build_relay(child, out, shell32, subsystem, timing=False):
     child_literal = windows_path(child).replace("\\", "\\\\")
     argv = ["x86_64-w64-mingw32-g++", "-O2", "-Wall", "-Wextra", "-static", "-m" + subsystem, "-municode", "-s",
             "-I", ROOT, f'-DRELAY_CHILD=L"{child_literal}"'] + (["-DRELAY_SHELL32"] if shell32 else []) + \
-        (["-DLAUNCHER_TIMING", os.path.join(ROOT, "launcher", "timing.cpp")] if timing else []) + \
+        (["-DLAUNCHER_TIMING", os.path.join(ROOT, "diagnostics", "timing.cpp")] if timing else []) + \
         [os.path.join(ROOT, "bench", "relay.cpp"), "-o", out] + \
         (["-lshell32"] if shell32 else [])
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

@@ -1,5 +1,5 @@
 """Where a warm start's time goes. The launcher's timing build (the
-runtime-timing runtime, launcher/timing.h) and a SHELL32 relay built with
+runtime-timing runtime, diagnostics/timing.h) and a SHELL32 relay built with
 the same marks write the wall-clock time of their phase boundaries; with the
 moments this script starts the program and sees it end, each start splits
 into:

@@ -12,9 +12,9 @@
 #ifdef RELAY_SHELL32
 #include <shlobj.h>
 #endif
-// Built with LAUNCHER_TIMING (and launcher/timing.cpp) it marks the same
+// Built with LAUNCHER_TIMING (and diagnostics/timing.cpp) it marks the same
 // phases as the launcher's timing build, for the breakdown of both starts.
-#include "launcher/timing.h"
+#include "diagnostics/timing.h"
 
 #ifndef RELAY_CHILD
 #error "RELAY_CHILD must name the program to start, as a wide string literal"

@@ -2,8 +2,8 @@
 #include "launcher/child.h"
 
 #include "diagnostics/report.h"
+#include "diagnostics/timing.h"
 #include "image/constants.h"
-#include "launcher/timing.h"
 #include "paths/paths.h"
 
 // The child's process handle, shared with console_control_handler. Only the

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "diagnostics/report.h"
+#include "diagnostics/timing.h"
 #include "image/constants.h"
 #include "launcher/child.h"
-#include "launcher/timing.h"
 #include "paths/paths.h"
 #include "paths/texts.h"
 #include "payload/payload.h"

@@ -9,7 +9,7 @@
 
 #include <zstd.h>
 
-#include "launcher/timing.h"
+#include "diagnostics/timing.h"
 #include "paths/paths.h"
 #include "payload/crc.h"
 #include "payload/payload.h"

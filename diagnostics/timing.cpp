@@ -1,5 +1,5 @@
-// Timing build only: see launcher/timing.h.
-#include "launcher/timing.h"
+// Timing build only: see diagnostics/timing.h.
+#include "diagnostics/timing.h"
 
 #include <windows.h>
 
