@@ -2,9 +2,12 @@
 libraries, plus readers for the payload the packer makes of it."""
 import os
 import shutil
-import struct
+import sys
 import zlib
 from dataclasses import dataclass
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from onefile_test import parse_payload  # noqa: E402  (the tests' own reader of the layout)
 
 # Libraries that no one here wrote, at sizes and in numbers a real
 # application ships: Debian's Wine package installs them.
@@ -86,30 +89,12 @@ class Payload:
 
 
 def read_payload(path):
-    """Parses a payload file: header, index and the data stream's frame."""
+    """Parses a payload file: header, index and the data stream's frame, with
+    the tests' reader of the layout."""
     with open(path, "rb") as f:
-        blob = f.read()
-    index_size, data_size = struct.unpack_from("<QQ", blob, 0)
-    entries = []
-    cursor, end = 16, 16 + index_size
-    while cursor < end:
-        flags, crc, size = struct.unpack_from("<IIQ", blob, cursor)
-        cursor += 16
-        stop = cursor
-        while blob[stop:stop + 2] != b"\0\0":
-            stop += 2
-        name = blob[cursor:stop].decode("utf-16-le")
-        cursor = stop + 2
-        if flags & 2:
-            stop = cursor
-            while blob[stop:stop + 2] != b"\0\0":
-                stop += 2
-            cursor = stop + 2
-        entries.append(Entry(name, crc, size))
-        if flags & 4:
-            break
-    frame = blob[end:end + data_size]
-    return Payload(len(blob), index_size, data_size, entries, frame)
+        parsed = parse_payload(f.read())
+    entries = [Entry(e["name"], e["crc32"], e["size"]) for e in parsed["entries"]]
+    return Payload(parsed["total_size"], parsed["index_size"], parsed["data_size"], entries, parsed["frame"])
 
 
 def write_concatenation(payload, app_dir, out_path):

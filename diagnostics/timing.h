@@ -39,12 +39,12 @@ void timing_span_end(TimingSpan span, long long started);
 #define TIMING_SPAN_END(span, started) timing_span_end(span, started)
 
 /*! timing_mark() : notes the wall-clock time of mark. At MARK_CHILD_ENDED it
- *  appends one line with every mark and the process's creation time to the
- *  file that ONEFILE_TIMING_LOG names (nothing without it):
+ *  appends one line with every mark, the process's creation time and the
+ *  span sums to the file that ONEFILE_TIMING_LOG names (nothing without it):
  *    created <t> main <t> expanded <t> cache_checked <t> directory_set <t>
- *    create_process <t> child_ended <t>
+ *    create_process <t> child_ended <t> span_decode <us> ... span_directories <us>
  *  each t in 100-ns ticks since 1601 of the system clock, the clock that
- *  Unix time reads under Wine. */
+ *  Unix time reads under Wine; a mark not reached is 0. */
 void timing_mark(TimingMark mark);
 #define TIMING_MARK(mark) timing_mark(mark)
 #else

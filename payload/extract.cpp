@@ -20,11 +20,6 @@
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
 
-static uint32_t crc_of_bytes(uint32_t crc, const unsigned char *bytes, uint64_t length)
-{
-    return crc32_update(crc, bytes, size_t(length));
-}
-
 /*! crc_of_file() : @return the CRC-32 of the file at path (0 reported as 1);
  *  0 when it cannot be opened, sized or mapped, or when wanted_size is not
  *  null and the file is of another size: then it is never read. */
@@ -52,7 +47,7 @@ static uint32_t crc_of_file(const wchar_t *path, const uint64_t *wanted_size)
             CloseHandle(file);
             return 0;
         }
-        crc = crc_of_bytes(0, static_cast<const unsigned char *>(view), uint64_t(size.QuadPart));
+        crc = crc32_update(0, static_cast<const unsigned char *>(view), size_t(size.QuadPart));
         UnmapViewOfFile(view);
         CloseHandle(mapping);
     }
@@ -126,7 +121,7 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
                 fail_write(file);
             TIMING_SPAN_END(SPAN_WRITE, started);
             started = TIMING_SPAN_START();
-            crc = crc_of_bytes(crc, bytes, take);
+            crc = crc32_update(crc, bytes, take);
             TIMING_SPAN_END(SPAN_CRC, started);
         }
         remaining -= take;
