@@ -18,11 +18,15 @@
 //   echo    copies standard input to standard output and writes one line
 //           to standard error, to show whose handles it got;
 //   short-path  writes GetShortPathNameW of ONEFILE_CHILD_PATH, for the
-//           end-to-end tests to compare the launcher's directory with.
+//           end-to-end tests to compare the launcher's directory with;
+//   processes  writes the program path of every process the system has,
+//           one a line, for the tests to tell a process from a Unix
+//           process that Wine has stopped knowing.
 #define DOCTEST_CONFIG_IMPLEMENT
 #include <doctest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -276,6 +280,33 @@ static int write_short_path()
     std::string text;
     for (DWORD i = 0; i < got; i++)
         text += short_form[i] < 0x80 ? char(short_form[i]) : '?';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
+    return 0;
+}
+
+static int write_processes()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 1;
+    std::string text;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        static wchar_t image[32768];
+        DWORD size = 32768;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        // A process that may not be opened still shows its name.
+        if (process == nullptr || !QueryFullProcessImageNameW(process, 0, image, &size))
+            wcscpy(image, entry.szExeFile);
+        if (process != nullptr)
+            CloseHandle(process);
+        for (const wchar_t *u = image; *u != 0; u++)
+            text += *u < 0x80 ? char(*u) : '?';
+        text += '\n';
+    }
+    CloseHandle(snapshot);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
     return 0;
@@ -689,6 +720,8 @@ int wmain(int argc, wchar_t **argv)
         return be_echo();
     if (role == L"short-path")
         return write_short_path();
+    if (role == L"processes")
+        return write_processes();
     std::vector<std::string> narrow;
     for (int i = 0; i < argc; i++) {
         std::string text;

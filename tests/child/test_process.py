@@ -18,9 +18,10 @@ RUN_VALUES = ("TOLVEN_ONEFILE_START", "TOLVEN_ONEFILE_TIME_US", "TOLVEN_ONEFILE_
 
 
 def setUpModule():
-    global LAUNCHER, LAUNCHER_DIR
+    global LAUNCHER, LAUNCHER_CACHE, LAUNCHER_DIR
     LAUNCHER_DIR = fresh_dir("a rather long launcher directory")
     LAUNCHER = build_launcher(os.path.join(LAUNCHER_DIR, "launcher.exe"), spec="{PROGRAM_DIR}\\cache")
+    LAUNCHER_CACHE = os.path.join(LAUNCHER_DIR, "cache")
 
 
 def process_arguments(pid):
@@ -146,7 +147,9 @@ class TiedToTheLauncher(unittest.TestCase):
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
                 # The launcher and its child both have the launcher's path
-                # as their first argument, once Wine's loader has set it.
+                # as their first argument, once Wine's loader has set it; so
+                # have the copies Wine forks of the launcher to start the
+                # child, which appear first.
                 program = windows_path(LAUNCHER).encode()
                 seen = []
                 deadline = time.monotonic() + 60
@@ -156,7 +159,32 @@ class TiedToTheLauncher(unittest.TestCase):
                 self.assertEqual(len(seen), 2, "the launcher's child never appeared")
                 os.kill(seen[0], signal.SIGKILL)
                 runner.wait(timeout=60)
-                self.assert_gone_within_a_second(marker, time.monotonic())
+                killed_at = time.monotonic()
+                while processes_naming(marker) and time.monotonic() < killed_at + 1.0:
+                    time.sleep(0.05)
+                left = processes_naming(marker)
+                # A kill between Wine's fork of the child and the child's
+                # first call to the server ends the child's process there,
+                # but its Unix process then waits for an answer for ever:
+                # Wine's own leftover, which the system no longer lists and
+                # in which none of the child's code runs. A child that
+                # outlived the launcher is one the system still lists.
+                running = [image for image in windows_processes() if in_folder(image, LAUNCHER_CACHE)] if left else []
+                for pid in left:
+                    os.kill(pid, signal.SIGKILL)
+                self.assertEqual(running, [], "the child outlived its launcher by more than a second")
+
+
+def windows_processes():
+    """The program path of every process the Windows side lists."""
+    result = run(CHILD_TESTS, env={"ONEFILE_CHILD_ROLE": "processes"})
+    if result.code != 0:
+        raise RuntimeError(f"processes failed: {result}")
+    return result.stdout.decode("utf-8").splitlines()
+
+
+def in_folder(image, folder):
+    return image.lower().startswith(windows_path(folder).lower() + "\\")
 
 
 class LaunchFailures(unittest.TestCase):
