@@ -287,9 +287,19 @@ def run(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
     start-up: the launcher makes one attempt, as it should, and the tests
     are not about Wine's load."""
     for attempt in range(1, START_ATTEMPTS + 1):
-        result = run_once(exe, args, cmdline, env, cwd, stdin, timeout, ctrl_c_after_ms, kill_after_ms)
+        try:
+            result = run_once(exe, args, cmdline, env, cwd, stdin, timeout, ctrl_c_after_ms, kill_after_ms)
+        except RunnerLost:
+            if attempt == START_ATTEMPTS:
+                raise
+            continue
         if result.code != 2 or not result.stderr.startswith(CHILD_LOST_BY_WINE) or attempt == START_ATTEMPTS:
             return result
+
+
+class RunnerLost(RuntimeError):
+    """Wine ended the runner before its own code ran: it made none of its
+    files, so the program it was to start never started."""
 
 
 def run_once(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout=120,
@@ -346,7 +356,9 @@ def run_once(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout
     if done.returncode != 0 or "exit" not in values:
         with open(report_path + "-errors", "rb") as f:
             errors = f.read().decode(errors="replace")
-        raise RuntimeError(f"runner failed ({done.returncode}) for {program}:\n{report}{errors}")
+        # The runner makes the program's output files before it starts it.
+        lost = not report and not errors and not os.path.exists(out_path) and not os.path.exists(err_path)
+        raise (RunnerLost if lost else RuntimeError)(f"runner failed ({done.returncode}) for {program}:\n{report}{errors}")
     with open(out_path, "rb") as f:
         out = f.read()
     with open(err_path, "rb") as f:
