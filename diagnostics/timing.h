@@ -25,7 +25,7 @@ enum TimingSpan {
     SPAN_WRITE,       // WriteFile
     SPAN_STAMP,       // SetFileTime through the writing handle
     SPAN_CLOSE,
-    SPAN_MOVE,        // MoveFileExW onto the final path
+    SPAN_MOVE,        // the rename onto the final path
     SPAN_DIRECTORIES, // the folders above the entry, made or known
     SPAN_COUNT
 };

@@ -242,13 +242,13 @@ static bool is_refusal(DWORD error)
 const int MOVE_ATTEMPTS = 6;
 const DWORD FIRST_MOVE_DELAY_MS = 10;
 
-/*! move_into_place() : moves the temporary file over the final path,
+/*! move_by_name() : moves the closed temporary file over the final path,
  *  trying a refused move again a few times (waiting 10, 20, ... 160 ms).
  *  @return false when the move was refused and the file in place has the
  *  entry's content instead (another launcher or process put it there): the
  *  temporary file is then removed. Ends in fatal_open_for_writing with the
  *  final path when neither happens. */
-static bool move_into_place(const IndexEntry *entry)
+static bool move_by_name(const IndexEntry *entry)
 {
     DWORD delay = FIRST_MOVE_DELAY_MS;
     for (int attempt = 1;; attempt++) {
@@ -257,6 +257,66 @@ static bool move_into_place(const IndexEntry *entry)
         DWORD error = GetLastError();
         bool accepted = holds_entry(final_path, entry);
         if (accepted || attempt == MOVE_ATTEMPTS || !is_refusal(error) || interrupt_requested()) {
+            DeleteFileW(temporary_path);
+            if (accepted)
+                return false;
+            stop_if_interrupted(INVALID_HANDLE_VALUE);
+            fatal_open_for_writing(final_path);
+        }
+        Sleep(delay);
+        delay *= 2;
+    }
+}
+
+// A rename's information with room for a whole final path.
+alignas(8) static unsigned char rename_room[sizeof(FILE_RENAME_INFO) + WIDE_PATH_UNITS * sizeof(wchar_t)];
+
+/*! rename_over_final_path() : renames the open file over the final path
+ *  through its own handle, which must have DELETE access. */
+static bool rename_over_final_path(HANDLE file)
+{
+    FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
+    size_t units = wcslen(final_path);
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(units * sizeof(wchar_t));
+    wmemcpy(rename->FileName, final_path, units + 1);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
+}
+
+// Errors of a system or file system that does not rename through a handle.
+static bool is_unsupported(DWORD error)
+{
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+/*! move_into_place() : moves the temporary file, open as file, over the
+ *  final path and closes it. Through the handle that wrote it: a move by
+ *  name opens the file again and closes it once more, which under Wine
+ *  costs about 0.2 ms a file. A refused move is tried again as
+ *  move_by_name does, with the same outcomes; where the handle cannot
+ *  rename, the file is closed and moved by name. */
+static bool move_into_place(HANDLE file, const IndexEntry *entry)
+{
+    DWORD delay = FIRST_MOVE_DELAY_MS;
+    for (int attempt = 1;; attempt++) {
+        long long started = TIMING_SPAN_START();
+        bool renamed = rename_over_final_path(file);
+        TIMING_SPAN_END(SPAN_MOVE, started);
+        DWORD error = GetLastError();
+        started = TIMING_SPAN_START();
+        if (renamed || is_unsupported(error))
+            CloseHandle(file);
+        TIMING_SPAN_END(SPAN_CLOSE, started);
+        if (renamed)
+            return true;
+        if (is_unsupported(error))
+            return move_by_name(entry);
+        bool accepted = holds_entry(final_path, entry);
+        if (accepted || attempt == MOVE_ATTEMPTS || !is_refusal(error) || interrupt_requested()) {
+            CloseHandle(file);
             DeleteFileW(temporary_path);
             if (accepted)
                 return false;
@@ -288,7 +348,9 @@ static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool fol
         remove_dead_leftovers();
     make_temporary_path();
     long long started = TIMING_SPAN_START();
-    HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // DELETE: the file is moved into place through this handle.
+    HANDLE file =
+        CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail_open();
     TIMING_SPAN_END(SPAN_CREATE, started);
@@ -303,13 +365,7 @@ static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool fol
     started = TIMING_SPAN_START();
     set_stamp(file, entry->crc32);
     TIMING_SPAN_END(SPAN_STAMP, started);
-    started = TIMING_SPAN_START();
-    CloseHandle(file);
-    TIMING_SPAN_END(SPAN_CLOSE, started);
-    started = TIMING_SPAN_START();
-    bool moved = move_into_place(entry);
-    TIMING_SPAN_END(SPAN_MOVE, started);
-    return moved;
+    return move_into_place(file, entry);
 }
 
 /*! needs_writing() : creates the directories above the final path and decides

@@ -9,6 +9,7 @@
 #define CreateFileW seam_create_file
 #define WriteFile seam_write_file
 #define MoveFileExW seam_move_file
+#define SetFileInformationByHandle seam_set_file_information
 #define SetFileTime seam_set_file_time
 #define CreateFileMappingW seam_create_file_mapping
 #define ZSTD_createDCtx seam_create_decoder

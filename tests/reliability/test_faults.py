@@ -20,7 +20,7 @@ from onefile_test import (build_launcher, demo_app, fresh_dir, make_payload, par
                           run, stamp_of, windows_path, write_file)
 
 STAMP_MODULUS = 10_000_000
-ACCESS_DENIED, NOT_ENOUGH_MEMORY, DISK_FULL = 5, 8, 112
+ACCESS_DENIED, NOT_ENOUGH_MEMORY, NOT_SUPPORTED, DISK_FULL = 5, 8, 50, 112
 CHILD_EXIT = 7
 STALE = b"left by an earlier version\r\n"
 
@@ -40,11 +40,13 @@ CRCS = {e["name"].replace("\\", "/"): zlib.crc32(e["content"]) for e in ENTRIES}
 OLD_NS = 978_307_200 * 1_000_000_000
 # A refused move is tried this many times before it counts.
 MOVE_ATTEMPTS = 6
+# A written file is moved into place through its own handle.
+MOVE = "SetFileInformationByHandle"
 
 
 def refuse_moves(first, count=MOVE_ATTEMPTS):
     """Faults refusing count moves in a row from the first-th on."""
-    return ",".join(f"MoveFileExW:{n}:{ACCESS_DENIED}" for n in range(first, first + count))
+    return ",".join(f"{MOVE}:{n}:{ACCESS_DENIED}" for n in range(first, first + count))
 
 
 def first_write_call(k):
@@ -248,7 +250,7 @@ class FaultTest(unittest.TestCase):
                         # launcher moved it there in the meantime.
                         faults += f",CreateFileMappingW:1:{NOT_ENOUGH_MEMORY}"
                 result, log = s.launch(faults)
-                moves = [c for c in log.faults() if c[0] == "MoveFileExW"]
+                moves = [c for c in log.faults() if c[0] == MOVE]
                 self.assertEqual(len(moves), refused)
                 self.assertTrue(all(c[3][1].endswith("\\data\\one.txt") for c in moves), moves)
                 final = moves[0][3][1]
@@ -266,6 +268,21 @@ class FaultTest(unittest.TestCase):
                 else:
                     self.assertEqual(read(s.path("data/one.txt")), before)
                 self.assertFalse(os.path.exists(s.path("data/two.txt")))
+
+    def test_a_handle_that_cannot_rename_moves_by_name(self):
+        # A system or file system that refuses the rename through the
+        # written file's handle as unsupported: the file is closed and
+        # moved by its name, with the same refusals and outcomes.
+        s = self.start("")
+        s.put("data/one.txt", STALE)
+        result, log = s.launch(f"{MOVE}:*:{NOT_SUPPORTED},MoveFileExW:2:{ACCESS_DENIED}")
+        self.assert_child_ran(result)
+        self.assert_in_place(s, FILES)
+        self.assertEqual(temporary_files(s.cache), [])
+        temporary = [c[3][0] for c in log.of(MOVE)]
+        self.assertEqual([c[3][0] for c in log.of("MoveFileExW")],
+                         [temporary[0], temporary[1], temporary[1], temporary[2]])
+        self.assertEqual([c[2] for c in log.of("MoveFileExW")], ["ok", f"fault {ACCESS_DENIED}", "ok", "ok"])
 
     def test_a_file_of_another_size_is_not_read(self):
         # A huge file of the wrong size (sparse: it takes no disk) costs no
@@ -362,9 +379,9 @@ class FaultTest(unittest.TestCase):
                 stamps = [c[3][0] for c in log.of("SetFileTime")]
                 self.assertEqual(stamps, [windows_path(s.path(n)) if n in kept
                                           else windows_path(s.path(n)) + f".tmp{log.pid}" for n in everything])
-                order = [(c[0], c[3][0]) for c in log.calls if c[0] in ("SetFileTime", "MoveFileExW")]
+                order = [(c[0], c[3][0]) for c in log.calls if c[0] in ("SetFileTime", MOVE)]
                 self.assertEqual([o for o in order if o[1] in temporary],
-                                 [o for t in temporary for o in (("SetFileTime", t), ("MoveFileExW", t))])
+                                 [o for t in temporary for o in (("SetFileTime", t), (MOVE, t))])
 
     def test_stamp_fails(self):
         s = self.start("")
@@ -381,7 +398,7 @@ class FaultTest(unittest.TestCase):
         self.assert_child_ran(result)
         self.assertEqual(len(log.of("ZSTD_createDCtx")), 1)
         self.assertEqual(log.written(), [])
-        self.assertEqual(log.of("MoveFileExW"), [])
+        self.assertEqual(log.of(MOVE), [])
         self.assertEqual(len(log.of("SetFileTime")), len(ENTRIES))
         self.assert_in_place(s, FILES)
 

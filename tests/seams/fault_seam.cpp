@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <initializer_list>
 
 enum SeamFunction {
     SEAM_CREATE_FILE,
     SEAM_WRITE_FILE,
     SEAM_MOVE_FILE,
+    SEAM_RENAME_FILE,
     SEAM_SET_FILE_TIME,
     SEAM_CREATE_FILE_MAPPING,
     SEAM_CREATE_DECODER,
@@ -20,7 +22,7 @@ enum SeamFunction {
 };
 
 static const char *const SEAM_NAMES[SEAM_FUNCTIONS] = {
-    "CreateFileW", "WriteFile", "MoveFileExW", "SetFileTime", "CreateFileMappingW", "ZSTD_createDCtx",
+    "CreateFileW", "WriteFile", "MoveFileExW", "SetFileInformationByHandle", "SetFileTime", "CreateFileMappingW", "ZSTD_createDCtx",
 };
 
 const int FAULT_LIMIT = 32;
@@ -283,6 +285,36 @@ BOOL seam_move_file(const wchar_t *from, const wchar_t *to, DWORD flags)
     }
     BOOL done = MoveFileExW(from, to, flags);
     log_outcome(SEAM_MOVE_FILE, ordinal, done, nullptr, from, to);
+    return done;
+}
+
+BOOL seam_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size)
+{
+    uint32_t ordinal;
+    DWORD error;
+    static wchar_t to[PATH_UNITS];
+    to[0] = 0;
+    if (kind == FileRenameInfo) {
+        const FILE_RENAME_INFO *rename = static_cast<const FILE_RENAME_INFO *>(information);
+        size_t units = rename->FileNameLength / sizeof(wchar_t);
+        if (units >= PATH_UNITS)
+            units = PATH_UNITS - 1;
+        wmemcpy(to, rename->FileName, units);
+        to[units] = 0;
+    }
+    if (count_call(SEAM_RENAME_FILE, &ordinal, &error)) {
+        log_fault(SEAM_RENAME_FILE, ordinal, error, nullptr, path_of(file), to);
+        return FALSE;
+    }
+    static wchar_t from[PATH_UNITS];
+    wcsncpy(from, path_of(file), PATH_UNITS - 1);
+    BOOL done = SetFileInformationByHandle(file, kind, information, size);
+    DWORD outcome = GetLastError();
+    if (done && kind == FileRenameInfo)
+        remember_handle(file, to);
+    SetLastError(outcome);
+    log_outcome(SEAM_RENAME_FILE, ordinal, done, nullptr, from, to);
+    SetLastError(outcome);
     return done;
 }
 

@@ -8,9 +8,10 @@
 // ONEFILE_FAULT: a list of faults separated by commas, each
 //   <function>:<n>:<error>   the n-th call (from 1; "*" for every call) of
 //                            the function fails with that system error code
-// for instance "MoveFileExW:2:5,SetFileTime:*:5". The functions are
-// CreateFileW, WriteFile, MoveFileExW, SetFileTime, CreateFileMappingW and
-// ZSTD_createDCtx (which fails by returning null). A list that cannot be
+// for instance "SetFileInformationByHandle:2:5,SetFileTime:*:5". The
+// functions are CreateFileW, WriteFile, MoveFileExW,
+// SetFileInformationByHandle (the move through the written file's handle),
+// SetFileTime, CreateFileMappingW and ZSTD_createDCtx (which fails by returning null). A list that cannot be
 // read ends the process with exit code 97 and a line on standard error.
 //
 // ONEFILE_SEAM_LOG: a file that gets one UTF-8 line per start and per call,
@@ -20,7 +21,8 @@
 // outcome is "ok", "error <code>" (the system's own failure) or
 // "fault <code>" (injected). Details: CreateFileW gives read, write or
 // attributes (its access) and the path; WriteFile the path of the handle and
-// the byte count; MoveFileExW both paths; SetFileTime and CreateFileMappingW
+// the byte count; MoveFileExW both paths; SetFileInformationByHandle the
+// path of the handle and the new name (empty unless a rename); SetFileTime and CreateFileMappingW
 // the path of the handle.
 #pragma once
 #include <windows.h>
@@ -31,6 +33,7 @@ HANDLE seam_create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY
                         DWORD disposition, DWORD flags, HANDLE template_file);
 BOOL seam_write_file(HANDLE file, const void *bytes, DWORD count, DWORD *written, OVERLAPPED *overlapped);
 BOOL seam_move_file(const wchar_t *from, const wchar_t *to, DWORD flags);
+BOOL seam_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size);
 BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write);
 HANDLE seam_create_file_mapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection, DWORD size_high,
                                 DWORD size_low, const wchar_t *name);

@@ -74,7 +74,7 @@ class DemoCache(unittest.TestCase):
         suffix = ".tmp" + str(result.pid)
         temporaries = [windows_path(here(self.target, e["name"])) + suffix for e in self.index]
         self.assertEqual(opened_for_writing(calls), temporaries)
-        self.assertEqual([c[1:] for c in calls_of(calls, "MoveFileExW")],
+        self.assertEqual([c[1:] for c in calls_of(calls, "SetFileInformationByHandle")],
                          [[t, t[:-len(suffix)]] for t in temporaries])
         writes = calls_of(calls, "WriteFile")
         self.assertLessEqual(max(int(c[1]) for c in writes), WINDOW)

@@ -83,7 +83,7 @@ class HeldFinalPath(unittest.TestCase):
                                                "ONEFILE_SEAM_LOG": windows_path(log)})
         self.assertEqual((result.code, result.stderr), (7, b""))
         with open(log, encoding="utf-8") as f:
-            moves = [line.split("\t") for line in f if line.startswith("MoveFileExW")]
+            moves = [line.split("\t") for line in f if line.startswith("SetFileInformationByHandle")]
         self.assertEqual(len(moves), 1)
         self.assertEqual(moves[0][2], "error 5")
         self.assertEqual(moves[0][4].rstrip("\n"), windows_path(held))
