@@ -3,8 +3,8 @@
 // decoded into one file. For each line of LIST ("<size> TAB <name>", UTF-8,
 // names relative with backslashes, in the payload's order) it makes the
 // directories not made yet, creates "<final>.tmp<pid>", writes the file's
-// bytes in one call, stamps the last-write time through that handle, closes
-// it and moves it over the final path. No CRC, no check of what is there.
+// bytes in one call, stamps the last-write time and moves it over the final
+// path through that handle, and closes it. No CRC, no check of what is there.
 // At the end it writes to standard error the time its steps took in all,
 // "span_<step> <microseconds>" a line, as the launcher's timing build sums
 // the same steps.
@@ -18,6 +18,8 @@
 
 static wchar_t final_path[4096];
 static wchar_t temporary_path[4096];
+alignas(8) static unsigned char rename_room[sizeof(FILE_RENAME_INFO) + 4096 * sizeof(wchar_t)];
+static FILE_RENAME_INFO *const rename_info = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
 static wchar_t made[4096]; // the directory of the previous file, all levels made
 
 enum Span { SPAN_DIRECTORIES, SPAN_CREATE, SPAN_WRITE, SPAN_STAMP, SPAN_CLOSE, SPAN_MOVE, SPAN_COUNT };
@@ -110,7 +112,8 @@ int wmain(int argc, wchar_t **argv)
         wcscpy(temporary_path, final_path);
         wcscat(temporary_path, pid_text);
         started = now_ticks();
-        HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE file =
+            CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return 3;
         span_end(SPAN_CREATE, started);
@@ -125,13 +128,20 @@ int wmain(int argc, wchar_t **argv)
         GetSystemTimeAsFileTime(&now);
         SetFileTime(file, nullptr, nullptr, &now);
         span_end(SPAN_STAMP, started);
+        // The move through the writing handle, as the launcher makes it.
+        started = now_ticks();
+        size_t final_units = wcslen(final_path);
+        rename_info->ReplaceIfExists = TRUE;
+        rename_info->RootDirectory = nullptr;
+        rename_info->FileNameLength = DWORD(final_units * sizeof(wchar_t));
+        wmemcpy(rename_info->FileName, final_path, final_units + 1);
+        if (!SetFileInformationByHandle(file, FileRenameInfo, rename_info,
+                                        DWORD(sizeof(FILE_RENAME_INFO) + final_units * sizeof(wchar_t))))
+            return 5;
+        span_end(SPAN_MOVE, started);
         started = now_ticks();
         CloseHandle(file);
         span_end(SPAN_CLOSE, started);
-        started = now_ticks();
-        if (!MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING))
-            return 5;
-        span_end(SPAN_MOVE, started);
     }
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);

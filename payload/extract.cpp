@@ -275,13 +275,13 @@ alignas(8) static unsigned char rename_room[sizeof(FILE_RENAME_INFO) + WIDE_PATH
  *  through its own handle, which must have DELETE access. */
 static bool rename_over_final_path(HANDLE file)
 {
-    FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
+    FILE_RENAME_INFO *rename_info = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
     size_t units = wcslen(final_path);
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(units * sizeof(wchar_t));
-    wmemcpy(rename->FileName, final_path, units + 1);
-    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+    rename_info->ReplaceIfExists = TRUE;
+    rename_info->RootDirectory = nullptr;
+    rename_info->FileNameLength = DWORD(units * sizeof(wchar_t));
+    wmemcpy(rename_info->FileName, final_path, units + 1);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename_info,
                                       DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
 }
 
