@@ -242,32 +242,6 @@ static bool is_refusal(DWORD error)
 const int MOVE_ATTEMPTS = 6;
 const DWORD FIRST_MOVE_DELAY_MS = 10;
 
-/*! move_by_name() : moves the closed temporary file over the final path,
- *  trying a refused move again a few times (waiting 10, 20, ... 160 ms).
- *  @return false when the move was refused and the file in place has the
- *  entry's content instead (another launcher or process put it there): the
- *  temporary file is then removed. Ends in fatal_open_for_writing with the
- *  final path when neither happens. */
-static bool move_by_name(const IndexEntry *entry)
-{
-    DWORD delay = FIRST_MOVE_DELAY_MS;
-    for (int attempt = 1;; attempt++) {
-        if (MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING))
-            return true;
-        DWORD error = GetLastError();
-        bool accepted = holds_entry(final_path, entry);
-        if (accepted || attempt == MOVE_ATTEMPTS || !is_refusal(error) || interrupt_requested()) {
-            DeleteFileW(temporary_path);
-            if (accepted)
-                return false;
-            stop_if_interrupted(INVALID_HANDLE_VALUE);
-            fatal_open_for_writing(final_path);
-        }
-        Sleep(delay);
-        delay *= 2;
-    }
-}
-
 // A rename's information with room for a whole final path.
 alignas(8) static unsigned char rename_room[sizeof(FILE_RENAME_INFO) + WIDE_PATH_UNITS * sizeof(wchar_t)];
 
@@ -292,31 +266,48 @@ static bool is_unsupported(DWORD error)
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+/*! move_once() : one attempt to move the temporary file over the final
+ *  path: through *file, the handle that wrote it, while that is open (a
+ *  move by name opens the file again and closes it once more, about 0.2 ms
+ *  a file under Wine), else by name. The handle is closed once the file is
+ *  in place, or when it cannot rename at all; the move is then made by name
+ *  at once. On failure the system's error is left for GetLastError. */
+static bool move_once(HANDLE *file)
+{
+    if (*file != INVALID_HANDLE_VALUE) {
+        long long started = TIMING_SPAN_START();
+        bool renamed = rename_over_final_path(*file);
+        TIMING_SPAN_END(SPAN_MOVE, started);
+        DWORD error = GetLastError();
+        if (!renamed && !is_unsupported(error))
+            return false;
+        started = TIMING_SPAN_START();
+        CloseHandle(*file);
+        TIMING_SPAN_END(SPAN_CLOSE, started);
+        *file = INVALID_HANDLE_VALUE;
+        if (renamed)
+            return true;
+    }
+    return MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 /*! move_into_place() : moves the temporary file, open as file, over the
- *  final path and closes it. Through the handle that wrote it: a move by
- *  name opens the file again and closes it once more, which under Wine
- *  costs about 0.2 ms a file. A refused move is tried again as
- *  move_by_name does, with the same outcomes; where the handle cannot
- *  rename, the file is closed and moved by name. */
+ *  final path and closes it, trying a refused move again a few times
+ *  (waiting 10, 20, ... 160 ms). @return false when the move was refused
+ *  and the file in place has the entry's content instead (another launcher
+ *  or process put it there): the temporary file is then removed. Ends in
+ *  fatal_open_for_writing with the final path when neither happens. */
 static bool move_into_place(HANDLE file, const IndexEntry *entry)
 {
     DWORD delay = FIRST_MOVE_DELAY_MS;
     for (int attempt = 1;; attempt++) {
-        long long started = TIMING_SPAN_START();
-        bool renamed = rename_over_final_path(file);
-        TIMING_SPAN_END(SPAN_MOVE, started);
-        DWORD error = GetLastError();
-        started = TIMING_SPAN_START();
-        if (renamed || is_unsupported(error))
-            CloseHandle(file);
-        TIMING_SPAN_END(SPAN_CLOSE, started);
-        if (renamed)
+        if (move_once(&file))
             return true;
-        if (is_unsupported(error))
-            return move_by_name(entry);
+        DWORD error = GetLastError();
         bool accepted = holds_entry(final_path, entry);
         if (accepted || attempt == MOVE_ATTEMPTS || !is_refusal(error) || interrupt_requested()) {
-            CloseHandle(file);
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
             DeleteFileW(temporary_path);
             if (accepted)
                 return false;
