@@ -169,7 +169,8 @@ class TiedToTheLauncher(unittest.TestCase):
                 # Wine's own leftover, which the system no longer lists and
                 # in which none of the child's code runs. A child that
                 # outlived the launcher is one the system still lists.
-                running = [image for image in windows_processes() if in_folder(image, LAUNCHER_CACHE)] if left else []
+                running = [image for image in (windows_processes() if left else [])
+                           if in_folder(image, LAUNCHER_CACHE)]
                 for pid in left:
                     os.kill(pid, signal.SIGKILL)
                 self.assertEqual(running, [], "the child outlived its launcher by more than a second")

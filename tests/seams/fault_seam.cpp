@@ -22,7 +22,8 @@ enum SeamFunction {
 };
 
 static const char *const SEAM_NAMES[SEAM_FUNCTIONS] = {
-    "CreateFileW", "WriteFile", "MoveFileExW", "SetFileInformationByHandle", "SetFileTime", "CreateFileMappingW", "ZSTD_createDCtx",
+    "CreateFileW",        "WriteFile",      "MoveFileExW", "SetFileInformationByHandle", "SetFileTime",
+    "CreateFileMappingW", "ZSTD_createDCtx",
 };
 
 const int FAULT_LIMIT = 32;

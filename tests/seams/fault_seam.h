@@ -11,8 +11,9 @@
 // for instance "SetFileInformationByHandle:2:5,SetFileTime:*:5". The
 // functions are CreateFileW, WriteFile, MoveFileExW,
 // SetFileInformationByHandle (the move through the written file's handle),
-// SetFileTime, CreateFileMappingW and ZSTD_createDCtx (which fails by returning null). A list that cannot be
-// read ends the process with exit code 97 and a line on standard error.
+// SetFileTime, CreateFileMappingW and ZSTD_createDCtx (which fails by
+// returning null). A list that cannot be read ends the process with exit
+// code 97 and a line on standard error.
 //
 // ONEFILE_SEAM_LOG: a file that gets one UTF-8 line per start and per call,
 // appended as it happens so that it survives every kind of exit:
@@ -22,8 +23,8 @@
 // "fault <code>" (injected). Details: CreateFileW gives read, write or
 // attributes (its access) and the path; WriteFile the path of the handle and
 // the byte count; MoveFileExW both paths; SetFileInformationByHandle the
-// path of the handle and the new name (empty unless a rename); SetFileTime and CreateFileMappingW
-// the path of the handle.
+// path of the handle and the new name (empty unless a rename); SetFileTime
+// and CreateFileMappingW the path of the handle.
 #pragma once
 #include <windows.h>
 

@@ -358,7 +358,8 @@ def run_once(exe, args=(), cmdline=None, env=None, cwd=None, stdin=None, timeout
             errors = f.read().decode(errors="replace")
         # The runner makes the program's output files before it starts it.
         lost = not report and not errors and not os.path.exists(out_path) and not os.path.exists(err_path)
-        raise (RunnerLost if lost else RuntimeError)(f"runner failed ({done.returncode}) for {program}:\n{report}{errors}")
+        failure = RunnerLost if lost else RuntimeError
+        raise failure(f"runner failed ({done.returncode}) for {program}:\n{report}{errors}")
     with open(out_path, "rb") as f:
         out = f.read()
     with open(err_path, "rb") as f:
