@@ -75,6 +75,22 @@ static void expand_target_directory()
     normalize_target_directory();
 }
 
+const int NEW_FOLDER_ATTEMPTS = 64;
+
+// Two starts within one tick of the system clock (up to 15.6 ms on Windows)
+// expand {TIME} and {TIME_US} alike. Sharing the folder, the first to end
+// would remove it, and the files in it, under the other's running child.
+// A start whose folder is there already takes the clock's next value.
+static void claim_new_folder()
+{
+    for (int attempt = 1; target_directory_is_taken() && attempt < NEW_FOLDER_ATTEMPTS; attempt++) {
+        wait_for_the_clock();
+        env_unset("TOLVEN_ONEFILE_START");
+        env_unset("TOLVEN_ONEFILE_TIME_US");
+        expand_target_directory();
+    }
+}
+
 static void register_console_handler()
 {
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
@@ -126,6 +142,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     TIMING_MARK(MARK_EXPANDED);
     if (runs_in_a_new_folder())
         set_stop_cleanup(remove_tree_of_this_run);
+    if (spec_reads_the_clock(extraction_spec))
+        claim_new_folder();
     register_console_handler();
     unpack_unless_cached();
     TIMING_MARK(MARK_CACHE_CHECKED);

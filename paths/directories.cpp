@@ -139,6 +139,19 @@ static bool made_directory_of_length(const wchar_t *path, size_t length)
     return false;
 }
 
+bool target_directory_is_taken()
+{
+    static wchar_t inside[WIDE_PATH_UNITS];
+    // Too long for a file below it: the extraction reports that.
+    if (wcslen(target_directory) + 2 > WIDE_PATH_UNITS)
+        return false;
+    bounded_copy(inside, WIDE_PATH_UNITS, target_directory);
+    bounded_append_unit(inside, WIDE_PATH_UNITS, L'\\');
+    create_parent_directories(inside);
+    // One that cannot be made is reported when the first file is opened.
+    return !parent_directory_made(inside) && GetFileAttributesW(target_directory) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool parent_directory_made(const wchar_t *path)
 {
     size_t cut = wcslen(path);

@@ -10,6 +10,7 @@
 #include "paths/paths.h"
 #include "paths/spec_tokens.h"
 #include "paths/texts.h"
+#include "paths/seams.h"
 
 /*! append_shell_folder() : appends the CSIDL folder's path at out (whose first
  *  unit is the current end of the expansion). @return false when the folder
@@ -40,6 +41,13 @@ static int64_t current_ticks()
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return int64_t(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+}
+
+void wait_for_the_clock()
+{
+    int64_t started = current_ticks();
+    while (current_ticks() == started)
+        Sleep(1);
 }
 
 static void make_run_value(Placeholder p, char text[32])

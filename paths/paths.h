@@ -16,6 +16,16 @@ bool expand_spec(wchar_t *out, const wchar_t *spec, uint64_t capacity);
 /*! normalize_target_directory() : makes target_directory a full path, or stops. */
 void normalize_target_directory();
 
+/*! target_directory_is_taken() : creates target_directory and the folders
+ *  above it that are missing. @return true when something of that name was
+ *  there already (another start made it); false when this run made it or
+ *  it cannot be made (the extraction then reports why). */
+bool target_directory_is_taken();
+
+/*! wait_for_the_clock() : returns once the system clock, which {TIME} and
+ *  {TIME_US} read, shows a later time than when it was called. */
+void wait_for_the_clock();
+
 /*! join_target_path() : out = target directory, a backslash and the name
  *  (name_bytes / 2 UTF-16LE units). @return false when it would not fit. */
 bool join_target_path(const unsigned char *name, uint32_t name_bytes, wchar_t *out);

@@ -47,6 +47,15 @@ bool spec_names_a_new_folder_each_run(const wchar_t *spec)
     return false;
 }
 
+bool spec_reads_the_clock(const wchar_t *spec)
+{
+    SpecToken<wchar_t> token;
+    for (const wchar_t *at = spec; (at = spec_next_token(spec, at, &token)) != nullptr;)
+        if (token.kind == SPEC_PLACEHOLDER && (token.p == P_TIME_US || token.p == P_TIME))
+            return true;
+    return false;
+}
+
 bool spec_starts_with_folder(const wchar_t *spec)
 {
     SpecToken<wchar_t> token;

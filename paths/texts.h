@@ -17,6 +17,11 @@ void make_time_us_text(int64_t ticks, char out[8]);
  *  {RANDOM}, {TIME_US}, {TIME}), names read as the expansion reads them. */
 bool spec_names_a_new_folder_each_run(const wchar_t *spec);
 
+/*! spec_reads_the_clock() : @return true when the spec holds {TIME} or
+ *  {TIME_US}, whose values two starts within one tick of the system clock
+ *  share. */
+bool spec_reads_the_clock(const wchar_t *spec);
+
 /*! spec_starts_with_folder() : @return true when the spec begins with a
  *  placeholder that stands for a whole folder path ({TEMP}, {HOME},
  *  {CACHE_DIR}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}): the spec is

@@ -270,27 +270,30 @@ TEST_CASE("what a spec's placeholders say about its target directory")
 {
     struct Row {
         const wchar_t *spec;
-        bool new_each_run, starts_with_folder;
+        bool new_each_run, reads_the_clock, starts_with_folder;
     };
     const Row rows[] = {
-        {L"{CACHE_DIR}\\Acme\\Tool\\{VERSION}", false, true},
-        {L"{temp}\\x", false, true},
-        {L"{PROGRAM_DIR}\\cache", false, true},
-        {L"{PROGRAM}", false, true},
-        {L"{TEMP}\\{PID}", true, true},
-        {L"{HOME}\\{random}\\x", true, true},
-        {L"C:\\x\\{TIME_US}", true, false},
-        {L"{TIME}", true, false},
-        {L"rel\\{VERSION}", false, false},
-        {L"{COMPANY}\\{TEMP}", false, false}, // a folder later in the spec makes nothing absolute
-        {L"{ABC{PID}", true, false},          // a left brace starts the name afresh
-        {L"{PID", false, false},              // never closed: dropped, as the expansion drops it
-        {L"{PIDX}\\{TIMES}", false, false},
-        {L"", false, false},
+        {L"{CACHE_DIR}\\Acme\\Tool\\{VERSION}", false, false, true},
+        {L"{temp}\\x", false, false, true},
+        {L"{PROGRAM_DIR}\\cache", false, false, true},
+        {L"{PROGRAM}", false, false, true},
+        {L"{TEMP}\\{PID}", true, false, true},
+        {L"{HOME}\\{random}\\x", true, false, true},
+        {L"C:\\x\\{TIME_US}", true, true, false},
+        {L"{TIME}", true, true, false},
+        {L"{TEMP}\\{pid}-{time}", true, true, true},
+        {L"rel\\{VERSION}", false, false, false},
+        {L"{COMPANY}\\{TEMP}", false, false, false}, // a folder later in the spec makes nothing absolute
+        {L"{ABC{PID}", true, false, false},          // a left brace starts the name afresh
+        {L"{ABC{TIME}", true, true, false},
+        {L"{PID", false, false, false},              // never closed: dropped, as the expansion drops it
+        {L"{PIDX}\\{TIMES}", false, false, false},
+        {L"", false, false, false},
     };
     for (const Row &row : rows) {
         CAPTURE(std::wstring(row.spec));
         CHECK(spec_names_a_new_folder_each_run(row.spec) == row.new_each_run);
+        CHECK(spec_reads_the_clock(row.spec) == row.reads_the_clock);
         CHECK(spec_starts_with_folder(row.spec) == row.starts_with_folder);
     }
 }

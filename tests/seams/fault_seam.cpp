@@ -319,6 +319,22 @@ BOOL seam_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void
     return done;
 }
 
+void seam_system_time(FILETIME *now)
+{
+    // Only the first reading: the starts that share it must see the clock
+    // move on afterwards, as a real one does.
+    static bool first_read = true;
+    GetSystemTimeAsFileTime(now);
+    wchar_t text[32];
+    DWORD got = GetEnvironmentVariableW(L"ONEFILE_CLOCK_START", text, 32);
+    if (!first_read || got == 0 || got >= 32)
+        return;
+    first_read = false;
+    uint64_t ticks = std::wcstoull(text, nullptr, 10);
+    now->dwLowDateTime = DWORD(ticks);
+    now->dwHighDateTime = DWORD(ticks >> 32);
+}
+
 BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write)
 {
     uint32_t ordinal;

@@ -25,6 +25,12 @@
 // the byte count; MoveFileExW both paths; SetFileInformationByHandle the
 // path of the handle and the new name (empty unless a rename); SetFileTime
 // and CreateFileMappingW the path of the handle.
+//
+// ONEFILE_CLOCK_START: a count of 100-ns ticks that the first reading of
+// the clock behind {TIME} and {TIME_US} gives instead of the time; every
+// later reading gives the system's. Starts given the same count read the
+// clock within one tick, as two starts can on Windows, whose clock moves in
+// steps of up to 15.6 ms.
 #pragma once
 #include <windows.h>
 
@@ -35,6 +41,7 @@ HANDLE seam_create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY
 BOOL seam_write_file(HANDLE file, const void *bytes, DWORD count, DWORD *written, OVERLAPPED *overlapped);
 BOOL seam_move_file(const wchar_t *from, const wchar_t *to, DWORD flags);
 BOOL seam_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size);
+void seam_system_time(FILETIME *now);
 BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write);
 HANDLE seam_create_file_mapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection, DWORD size_high,
                                 DWORD size_low, const wchar_t *name);

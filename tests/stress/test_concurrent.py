@@ -17,8 +17,9 @@ import os
 import subprocess
 import unittest
 
-from stress_support import (CHILD_EXIT, _env, fresh_dir, hashed_tree, launcher_in, packed_payload, parse_demo, run,
-                            split_temporaries, stage_workload, windows_path, wipe, work_root, workload, write_file)
+from stress_support import (CHILD_EXIT, _env, build_launcher, fresh_dir, hashed_tree, launcher_in, packed_payload,
+                            parse_demo, run, split_temporaries, stage_workload, windows_path, wipe, work_root,
+                            workload, write_file)
 
 STARTS = 8
 OLD_NS = 978_307_200 * 1_000_000_000  # 2001: a time no run stamps
@@ -196,6 +197,40 @@ class ConcurrentUnpacking(unittest.TestCase):
             f"after the first; first ended at {reports[0]['ended_us']} us, second at {reports[1]['ended_us']} "
             f"us): it wrote nothing and created no decoder; the first start wrote {len(first.written())}")
         self.assert_next_start_unpacks_nothing(exe, cache, logs)
+
+    def test_per_run_starts_within_one_clock_tick_get_folders_of_their_own(self):
+        # A spec whose only per-run value is the time: on Windows, starts
+        # within one step of the clock (up to 15.6 ms) read the same time.
+        # Sharing the folder, the first to end removed it under the others'
+        # children. The seam gives every start the same first reading.
+        folder = fresh_dir("one-tick")
+        exe = build_launcher(os.path.join(folder, "launcher.exe"), spec="{PROGRAM_DIR}\\v\\{TIME}",
+                             runtime=_env("ONEFILE_SEAM_RUNTIME"))
+        outputs = fresh_dir("one-tick-outputs")
+        tick = "134000000000000000"
+        options = ["--out-dir", windows_path(outputs)] + ["--at", "0"] * 4
+        fanout = run(_env("ONEFILE_STRESS_FANOUT"),
+                     options + ["--", windows_path(exe), "--sleep", "1500", "--exit", str(CHILD_EXIT)],
+                     env={"ONEFILE_CLOCK_START": tick}, timeout=300)
+        self.assertEqual((fanout.code, fanout.stderr), (0, b""), fanout)
+        folders = []
+        for i, line in enumerate(fanout.lines()):
+            report = dict(f.split("=") for f in line.split()[1:])
+            with open(os.path.join(outputs, f"{i}.out"), "rb") as out, \
+                    open(os.path.join(outputs, f"{i}.err"), "rb") as err:
+                stdout, stderr = out.read(), err.read()
+            self.assert_reached_child(int(report["exit"]), stdout, stderr, f"start {i}")
+            child = parse_demo(stdout)
+            start = child.env["TOLVEN_ONEFILE_START"]
+            self.assertEqual(child.exe, windows_path(os.path.join(folder, "v", start, "demo.exe")), f"start {i}")
+            folders.append(start)
+        self.assertEqual(len(folders), 4)
+        self.assertEqual(len(set(folders)), 4, folders)
+        self.assertIn(tick, folders)
+        # Each start removed its own folder; "v" stays when the start that
+        # made it was not the last to end, as for any per-run spec.
+        self.assertEqual(os.listdir(os.path.join(folder, "v")) if os.path.isdir(os.path.join(folder, "v")) else [],
+                         [])
 
 if __name__ == "__main__":
     unittest.main()
