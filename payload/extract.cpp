@@ -259,19 +259,14 @@ static bool rename_over_final_path(HANDLE file)
                                       DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
 }
 
-// Errors of a system or file system that does not rename through a handle.
-static bool is_unsupported(DWORD error)
-{
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-           error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
 /*! move_once() : one attempt to move the temporary file over the final
  *  path: through *file, the handle that wrote it, while that is open (a
  *  move by name opens the file again and closes it once more, about 0.2 ms
- *  a file under Wine), else by name. The handle is closed once the file is
- *  in place, or when it cannot rename at all; the move is then made by name
- *  at once. On failure the system's error is left for GetLastError. */
+ *  a file under Wine), else by name. A refused rename keeps the handle for
+ *  the next attempt. Any other failure (a system or file system that does
+ *  not rename through a handle, say) closes it and makes the move by name
+ *  at once, so that it ends as a move by name would. On failure the
+ *  system's error is left for GetLastError. */
 static bool move_once(HANDLE *file)
 {
     if (*file != INVALID_HANDLE_VALUE) {
@@ -279,7 +274,7 @@ static bool move_once(HANDLE *file)
         bool renamed = rename_over_final_path(*file);
         TIMING_SPAN_END(SPAN_MOVE, started);
         DWORD error = GetLastError();
-        if (!renamed && !is_unsupported(error))
+        if (!renamed && is_refusal(error))
             return false;
         started = TIMING_SPAN_START();
         CloseHandle(*file);

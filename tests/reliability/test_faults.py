@@ -20,7 +20,7 @@ from onefile_test import (build_launcher, demo_app, fresh_dir, make_payload, par
                           run, stamp_of, windows_path, write_file)
 
 STAMP_MODULUS = 10_000_000
-ACCESS_DENIED, NOT_ENOUGH_MEMORY, NOT_SUPPORTED, DISK_FULL = 5, 8, 50, 112
+ACCESS_DENIED, NOT_ENOUGH_MEMORY, NOT_SUPPORTED, DISK_FULL, INVALID_NAME = 5, 8, 50, 112, 123
 CHILD_EXIT = 7
 STALE = b"left by an earlier version\r\n"
 
@@ -271,18 +271,22 @@ class FaultTest(unittest.TestCase):
 
     def test_a_handle_that_cannot_rename_moves_by_name(self):
         # A system or file system that refuses the rename through the
-        # written file's handle as unsupported: the file is closed and
-        # moved by its name, with the same refusals and outcomes.
-        s = self.start("")
-        s.put("data/one.txt", STALE)
-        result, log = s.launch(f"{MOVE}:*:{NOT_SUPPORTED},MoveFileExW:2:{ACCESS_DENIED}")
-        self.assert_child_ran(result)
-        self.assert_in_place(s, FILES)
-        self.assertEqual(temporary_files(s.cache), [])
-        temporary = [c[3][0] for c in log.of(MOVE)]
-        self.assertEqual([c[3][0] for c in log.of("MoveFileExW")],
-                         [temporary[0], temporary[1], temporary[1], temporary[2]])
-        self.assertEqual([c[2] for c in log.of("MoveFileExW")], ["ok", f"fault {ACCESS_DENIED}", "ok", "ok"])
+        # written file's handle, other than as a refusal that may pass: the
+        # file is closed and moved by its name, with the same refusals and
+        # outcomes.
+        for code in (NOT_SUPPORTED, INVALID_NAME):
+            with self.subTest(code=code):
+                s = self.start(str(code))
+                s.put("data/one.txt", STALE)
+                result, log = s.launch(f"{MOVE}:*:{code},MoveFileExW:2:{ACCESS_DENIED}")
+                self.assert_child_ran(result)
+                self.assert_in_place(s, FILES)
+                self.assertEqual(temporary_files(s.cache), [])
+                temporary = [c[3][0] for c in log.of(MOVE)]
+                self.assertEqual([c[3][0] for c in log.of("MoveFileExW")],
+                                 [temporary[0], temporary[1], temporary[1], temporary[2]])
+                self.assertEqual([c[2] for c in log.of("MoveFileExW")],
+                                 ["ok", f"fault {ACCESS_DENIED}", "ok", "ok"])
 
     def test_a_file_of_another_size_is_not_read(self):
         # A huge file of the wrong size (sparse: it takes no disk) costs no
