@@ -37,23 +37,28 @@ void make_time_us_text(int64_t ticks, char out[8])
     std::snprintf(out, 8, "%06ld", us);
 }
 
-bool spec_names_a_new_folder_each_run(const wchar_t *spec)
+/*! spec_holds_one_of() : @return true when the spec holds any placeholder
+ *  of wanted (count of them). */
+static bool spec_holds_one_of(const wchar_t *spec, const Placeholder *wanted, int count)
 {
     SpecToken<wchar_t> token;
     for (const wchar_t *at = spec; (at = spec_next_token(spec, at, &token)) != nullptr;)
-        if (token.kind == SPEC_PLACEHOLDER &&
-            (token.p == P_PID || token.p == P_RANDOM || token.p == P_TIME_US || token.p == P_TIME))
-            return true;
+        for (int i = 0; i < count && token.kind == SPEC_PLACEHOLDER; i++)
+            if (token.p == wanted[i])
+                return true;
     return false;
+}
+
+bool spec_names_a_new_folder_each_run(const wchar_t *spec)
+{
+    static const Placeholder per_run[] = {P_PID, P_RANDOM, P_TIME_US, P_TIME};
+    return spec_holds_one_of(spec, per_run, int(sizeof per_run / sizeof per_run[0]));
 }
 
 bool spec_reads_the_clock(const wchar_t *spec)
 {
-    SpecToken<wchar_t> token;
-    for (const wchar_t *at = spec; (at = spec_next_token(spec, at, &token)) != nullptr;)
-        if (token.kind == SPEC_PLACEHOLDER && (token.p == P_TIME_US || token.p == P_TIME))
-            return true;
-    return false;
+    static const Placeholder clock[] = {P_TIME_US, P_TIME};
+    return spec_holds_one_of(spec, clock, int(sizeof clock / sizeof clock[0]));
 }
 
 bool spec_starts_with_folder(const wchar_t *spec)
