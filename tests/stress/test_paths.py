@@ -18,10 +18,10 @@ from stress_support import (CHILD_EXIT, _env, build_launcher, demo_app, fresh_di
                             split_temporaries, windows_path, write_file)
 
 LAUNCH_FAILED = re.compile(rb"Error, couldn't launch child \(\[Error (\d+)\] [^\r\n]*\)\r\n")
-# Wine 8.0 gives no one error for a program path past its limit: 2 (file not
-# found), 123 (invalid name) and 6 (invalid handle) have been seen, depending
-# on the launcher's image, on WINEDEBUG and on the length of the folder the
-# tests run in; so only a real error code is asked for.
+# Wine 8.0 gives no one error for a program path past its limit: which of
+# these it is depends on the launcher's image, on WINEDEBUG and on the
+# length of the folder the tests run in, so none is pinned down.
+PATH_REFUSED = {2, 6, 123}  # file not found, invalid handle, invalid name
 WINE_PATH_LIMIT = 260  # units of a program path that Wine can no longer start
 HELD = "data/readme.txt"
 OLD_NS = 978_307_200 * 1_000_000_000  # 2001: a time no run stamps
@@ -104,7 +104,7 @@ class TargetPaths(unittest.TestCase):
                 line = LAUNCH_FAILED.fullmatch(result.stderr)
                 self.assertIsNotNone(line, result)
                 self.assertEqual((result.code, result.stdout), (2, b""))
-                self.assertNotEqual(int(line.group(1)), 0)
+                self.assertIn(int(line.group(1)), PATH_REFUSED)
                 self.assert_unpacked(target)
                 if start == "first":
                     before = snapshot(target)
