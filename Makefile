@@ -42,7 +42,7 @@ tools: setup-pack
 	@$(CONFIGURE_HOST)
 	@cmake --build $(B)/host -j $(JOBS) --target packer
 	@$(CONFIGURE_WINDOWS)
-	@cmake --build $(B)/windows -j $(JOBS) --target launcher
+	@cmake --build $(B)/windows -j $(JOBS) --target launcher_templates
 
 install: tools
 	@cmake --install $(B)/host --prefix "$(PREFIX)"
