@@ -43,3 +43,6 @@ fi
 "$wine_run" "$BUILD/windows/demo/app/demo.exe" >/dev/null
 
 python3 -B "$here/bench.py" --build "$BUILD" --zstd-exe "$zstd_exe" "$@"
+# What a build costs over its payload; BENCH_BEFORE_BUILD=<an earlier build
+# directory> times that build's packer beside this one.
+python3 -B "$here/build_cost.py" --build "$BUILD" ${BENCH_BEFORE_BUILD:+--before "$BENCH_BEFORE_BUILD"}

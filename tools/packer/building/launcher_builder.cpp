@@ -1,5 +1,7 @@
 #include "building/launcher_builder.h"
 
+#include <thread>
+
 #include "building/build_plan.h"
 #include "building/build_summary.h"
 #include "building/launcher_constants.h"
@@ -92,8 +94,10 @@ static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const f
     return EXIT_OK;
 }
 
-/*! launcher_resources() : the resources of the launcher options.out. */
-static int launcher_resources(const BuildOptions &options, const BuildPlan &plan, LauncherResources *resources)
+/*! launcher_resources() : the resources of the launcher options.out.
+ *  @return false with *error set when an input is unusable. */
+static bool launcher_resources(const BuildOptions &options, const BuildPlan &plan, LauncherResources *resources,
+                               std::string *error)
 {
     ResourceOptions given;
     given.company = plan.company;
@@ -104,8 +108,7 @@ static int launcher_resources(const BuildOptions &options, const BuildPlan &plan
     given.original_filename = options.out.filename().string();
     given.internal_name = without_exe(given.original_filename);
     given.icon = options.icon;
-    std::string error;
-    return make_resources(given, resources, &error) ? EXIT_OK : fail(EXIT_REFUSED, error);
+    return make_resources(given, resources, error);
 }
 
 int build_launcher(const BuildOptions &options)
@@ -147,17 +150,23 @@ int build_launcher(const BuildOptions &options)
     parts.runtime = runtime;
     parts.subsystem = plan.subsystem;
     parts.work = folder.path;
-    // Before the compression: an unusable icon is refused at once.
-    code = launcher_resources(options, plan, &parts.resources);
-    if (code != EXIT_OK)
-        return code;
+    // The icons are scaled while the payload is compressed: for a small
+    // application they cost a fifth of the compression's time.
+    std::string resources_error;
+    bool resources_made = false;
+    std::thread resources([&] {
+        resources_made = launcher_resources(options, plan, &parts.resources, &resources_error);
+    });
     fs::path payload;
     uint64_t total_size = 0;
     std::string main_file_name;
     PackSummary summary;
     code = prepare_payload(options, &plan, folder.path, &payload, &total_size, &main_file_name, &summary);
+    resources.join();
     if (code != EXIT_OK)
         return code;
+    if (!resources_made)
+        return fail(EXIT_REFUSED, resources_error);
     if (!constant_pieces(launcher_constant_values(texts, payload, total_size), &parts.constants, &error))
         return fail(EXIT_FAILED, error);
     fs::path written = temporary_sibling(out);
