@@ -9,7 +9,6 @@ const unsigned WIDE_PATH_UNITS = 4096;
 
 [[noreturn]] void abnormal_stop();
 [[noreturn]] void fatal_error(const char *message);
-void print_system_error(const char *message, uint32_t code);
 [[noreturn]] void fatal_error_with_code(const char *message, uint32_t code);
 [[noreturn]] void fatal_open_for_writing(const wchar_t *path);
 [[noreturn]] void fatal_spec_expansion(const wchar_t *spec);
