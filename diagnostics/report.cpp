@@ -107,7 +107,7 @@ bool interrupt_requested() { return interrupt_flag != 0; }
     reported_exit();
 }
 
-void print_system_error(const char *message, uint32_t code)
+static void print_system_error(const char *message, uint32_t code)
 {
     wchar_t *text = nullptr;
     DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |

@@ -1,5 +1,23 @@
 // Report operations and the bounded-buffer rules every fixed buffer is filled by.
-// Every fatal_* operation writes its one line and ends the process.
+// Every fatal_* operation writes its one line and ends the process:
+//
+//   operation               stream  exit  line
+//   fatal_error             stdout  2     the message as given
+//   fatal_decode_failed     stdout  2     "Error, couldn't decode attached data."
+//   fatal_header_not_found  stdout  2     "Error, couldn't find attached data header."
+//   fatal_out_of_memory     stdout  2     "Error, couldn't allocate memory."
+//   fatal_error_with_code   stderr  2     the message, " ([Error N] " and the system's text, ")"
+//   fatal_unpack_failed     stderr  2     "Error, couldn't unpack file to target path." and the last error
+//   fatal_launch_failed     stderr  2     "Error, couldn't launch child" and the code given
+//   fatal_open_for_writing  stderr  2     "Error, failed to open '<path>' for writing."
+//   fatal_spec_expansion    stderr  3     "Error, couldn't runtime expand spec '<spec>'."
+//   abnormal_stop           none    3     nothing, and nothing is flushed
+//   interrupted_stop        none    STATUS_CONTROL_C_EXIT (0xC000013A)
+//
+// Fixed texts go to stdout, texts with a path or a system error code to
+// stderr; a line ends before the first unit above U+00FF of a path or a
+// system text. Exit 2 and interrupted_stop run the stop cleanup first
+// (set_stop_cleanup); exit 3 ends at once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +27,6 @@ const unsigned WIDE_PATH_UNITS = 4096;
 
 [[noreturn]] void abnormal_stop();
 [[noreturn]] void fatal_error(const char *message);
-void print_system_error(const char *message, uint32_t code);
 [[noreturn]] void fatal_error_with_code(const char *message, uint32_t code);
 [[noreturn]] void fatal_open_for_writing(const wchar_t *path);
 [[noreturn]] void fatal_spec_expansion(const wchar_t *spec);

@@ -135,6 +135,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     TIMING_MARK(MARK_MAIN);
     wchar_t *const original_argv0 = __wargv != nullptr && __argc > 0 ? __wargv[0] : nullptr;
+    // Libraries loaded from here on are not looked for in the current
+    // directory, where whoever started the launcher may have put one of
+    // their own. A failure leaves the default order, no worse than without
+    // the call, so its result is not examined.
     SetDllDirectoryW(L"");
     clear_inherited_run_values();
     publish_parent_id();

@@ -90,7 +90,9 @@ void append_quoted_argument(const wchar_t *argument)
     append_in_quotes(argument);
 }
 
-void command_line_append_text(const wchar_t *text)
+/*! command_line_append_text() : appends text unit for unit, unchanged; stops
+ *  when the command line would not fit. */
+static void command_line_append_text(const wchar_t *text)
 {
     for (const wchar_t *u = text; *u != 0; u++)
         append_unit(*u);

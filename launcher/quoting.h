@@ -17,10 +17,6 @@ void command_line_append_separator();
  *  the command line would not fit. */
 void append_quoted_argument(const wchar_t *argument);
 
-/*! command_line_append_text() : appends text unit for unit, unchanged; stops
- *  when the command line would not fit. */
-void command_line_append_text(const wchar_t *text);
-
 /*! command_line_after_program_name() : @return where argument 0 of line
  *  ends by the C run time's rule (quotes switch quoting on and off, no
  *  backslash rule; the first blank or tab outside quotes ends it, and is

@@ -162,7 +162,6 @@ bool parent_directory_made(const wchar_t *path)
     return made_directory_of_length(path, cut - 1);
 }
 
-
 bool find_obstacle(const wchar_t *path, wchar_t *out)
 {
     bounded_copy(out, WIDE_PATH_UNITS, path);

@@ -37,38 +37,34 @@ void make_time_us_text(int64_t ticks, char out[8])
     std::snprintf(out, 8, "%06ld", us);
 }
 
-/*! spec_holds_one_of() : @return true when the spec holds any placeholder
- *  of wanted (count of them). */
-static bool spec_holds_one_of(const wchar_t *spec, const Placeholder *wanted, int count)
+/*! spec_holds_one_of() : @return true when the spec holds a placeholder
+ *  of the class wanted. */
+static bool spec_holds_one_of(const wchar_t *spec, bool (*wanted)(Placeholder))
 {
     SpecToken<wchar_t> token;
     for (const wchar_t *at = spec; (at = spec_next_token(spec, at, &token)) != nullptr;)
-        for (int i = 0; i < count && token.kind == SPEC_PLACEHOLDER; i++)
-            if (token.p == wanted[i])
-                return true;
+        if (token.kind == SPEC_PLACEHOLDER && wanted(token.p))
+            return true;
     return false;
 }
 
+static bool made_each_run(Placeholder p) { return run_value_units(p) != 0; }
+
 bool spec_names_a_new_folder_each_run(const wchar_t *spec)
 {
-    static const Placeholder per_run[] = {P_PID, P_RANDOM, P_TIME_US, P_TIME};
-    return spec_holds_one_of(spec, per_run, int(sizeof per_run / sizeof per_run[0]));
+    return spec_holds_one_of(spec, made_each_run);
 }
 
 bool spec_reads_the_clock(const wchar_t *spec)
 {
-    static const Placeholder clock[] = {P_TIME_US, P_TIME};
-    return spec_holds_one_of(spec, clock, int(sizeof clock / sizeof clock[0]));
+    return spec_holds_one_of(spec, placeholder_reads_the_clock);
 }
 
 bool spec_starts_with_folder(const wchar_t *spec)
 {
     SpecToken<wchar_t> token;
-    if (spec_next_token(spec, spec, &token) == nullptr || token.kind != SPEC_PLACEHOLDER)
-        return false;
-    Placeholder p = token.p;
-    return p == P_TEMP || p == P_HOME || p == P_CACHE_DIR || p == P_PROGRAM || p == P_PROGRAM_BASE ||
-           p == P_PROGRAM_DIR;
+    return spec_next_token(spec, spec, &token) != nullptr && token.kind == SPEC_PLACEHOLDER &&
+           placeholder_is_folder(token.p);
 }
 
 static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }

@@ -55,8 +55,6 @@ static uint32_t crc_of_file(const wchar_t *path, const uint64_t *wanted_size)
     return stored_crc(crc);
 }
 
-uint32_t file_crc32(const wchar_t *path) { return crc_of_file(path, nullptr); }
-
 /*! holds_entry() : @return true when the file at path has the entry's size
  *  and CRC-32; never for an entry without a CRC. */
 static bool holds_entry(const wchar_t *path, const IndexEntry *entry)

@@ -21,7 +21,3 @@ bool cache_is_complete(const PayloadView *view);
 /*! payload_extract() : unpacks every entry that is not already correct, through
  *  a temporary file and a move, and stamps each. Returns only on success. */
 void payload_extract(const PayloadView *view);
-
-/*! file_crc32() : @return the CRC-32 of the file's content, 1 for a real CRC
- *  of 0, and 0 when the file cannot be opened, sized or mapped. */
-uint32_t file_crc32(const wchar_t *path);

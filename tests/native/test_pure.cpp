@@ -13,6 +13,7 @@
 
 #include "diagnostics/report.h"
 #include "fuzz/native.h"
+#include "paths/placeholders.h"
 #include "paths/texts.h"
 #include "payload/container.h"
 #include "payload/tree_rules.h"
@@ -253,6 +254,8 @@ TEST_CASE("the run-constant texts")
         char random[12];
         make_random_text(row.start_state, random);
         CHECK(std::string(random) == row.text);
+        // The packer's length check of a spec counts on this length.
+        CHECK(std::strlen(random) == run_value_units(P_RANDOM));
     }
 
     char time_us[8];
@@ -263,6 +266,7 @@ TEST_CASE("the run-constant texts")
     for (const Row &row : rows) {
         make_time_us_text(row.ticks, time_us);
         CHECK(std::string(time_us) == row.text);
+        CHECK(std::strlen(time_us) == run_value_units(P_TIME_US));
     }
 }
 

@@ -1,5 +1,5 @@
 // The fault seam of the test build: counts, logs and, when asked, fails the
-// extraction's file calls (see fault_seam.h for the two variables). Never
+// extraction's file calls (see fault_seam.h for its three variables). Never
 // part of the product build.
 #include "tests/seams/fault_seam.h"
 

@@ -58,7 +58,6 @@ static int64_t now_us()
            count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
 
-
 static HANDLE open_inheritable(const std::wstring &path, bool for_writing)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};

@@ -184,7 +184,6 @@ static void parse_options(std::vector<std::wstring> items, Options *options)
     fail("no \"--\" before the program");
 }
 
-
 static std::wstring build_command_line(const Options &options)
 {
     if (!options.cmdline_file.empty())

@@ -15,7 +15,9 @@
 #include "packing/windows_names.h"
 #include "reports/payload_reader.h"
 
-bool normalize_version(const std::string &text, std::string *four_parts)
+/*! normalize_version() : 1 to 4 decimal parts of 0..65535 without leading
+ *  zeros, missing parts 0: "1.2" gives "1.2.0.0". @return false otherwise. */
+static bool normalize_version(const std::string &text, std::string *four_parts)
 {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -430,7 +432,8 @@ static std::vector<Refusal> plan_refusals(const BuildPlan &plan)
     return all;
 }
 
-int plan_code(const BuildPlan &plan)
+/*! plan_code() : @return the code of the first refusal, else EXIT_OK. */
+static int plan_code(const BuildPlan &plan)
 {
     std::vector<Refusal> all = plan_refusals(plan);
     return all.empty() ? EXIT_OK : all[0].code;
@@ -446,7 +449,10 @@ int print_plan_findings(const BuildPlan &plan)
     return plan_code(plan);
 }
 
-void json_identity(JsonWriter *json, const BuildPlan &plan)
+/*! json_identity() : the members subsystem, subsystem_from and identity
+ *  {company, company_from, product, product_from, version, version_from,
+ *  copyright} (null for an empty company or copyright). */
+static void json_identity(JsonWriter *json, const BuildPlan &plan)
 {
     json_member(json, "subsystem", plan.subsystem);
     json_member(json, "subsystem_from", plan.subsystem_from);

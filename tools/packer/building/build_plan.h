@@ -35,18 +35,9 @@ struct BuildPlan {
 
 struct JsonWriter;
 
-/*! json_identity() : the members subsystem, subsystem_from and identity
- *  {company, company_from, product, product_from, version, version_from,
- *  copyright} (null for an empty company or copyright). */
-void json_identity(JsonWriter *json, const BuildPlan &plan);
-
 /*! identity_line() : the subsystem and the identity texts with where each
  *  came from, for the dry run and the summary. */
 std::string identity_line(const BuildPlan &plan);
-
-/*! normalize_version() : 1 to 4 decimal parts of 0..65535 without leading
- *  zeros, missing parts 0: "1.2" gives "1.2.0.0". @return false otherwise. */
-bool normalize_version(const std::string &text, std::string *four_parts);
 
 /*! plan_payload() : checks of `payload`: the output location and the tree. */
 void plan_payload(const BuildOptions &options, BuildPlan *plan);
@@ -60,14 +51,11 @@ void plan_payload(const BuildOptions &options, BuildPlan *plan);
  *  given) and the fixed arguments. */
 void plan_build(const BuildOptions &options, BuildPlan *plan);
 
-/*! plan_code() : @return the code of the first refusal, else EXIT_OK. */
-int plan_code(const BuildPlan &plan);
-
 /*! print_plan_findings() : warnings, then every refusal, on stderr.
- *  @return plan_code(). */
+ *  @return the code of the first refusal, else EXIT_OK. */
 int print_plan_findings(const BuildPlan &plan);
 
 /*! print_dry_run() : what the build would pack and where it would unpack,
  *  every refusal, on stdout (JSON with options.json). Writes no file.
- *  @return plan_code(). */
+ *  @return the code of the first refusal, else EXIT_OK. */
 int print_dry_run(const BuildOptions &options, const BuildPlan &plan);

@@ -13,7 +13,6 @@
 #include "common/platform.h"
 #include "common/text.h"
 
-
 #ifndef ONEFILE_DEFAULT_RUNTIME
 #define ONEFILE_DEFAULT_RUNTIME ""
 #endif
@@ -23,7 +22,6 @@
 
 const char PACKER_VERSION[] = ONEFILE_VERSION;
 const char INSTALLED_RUNTIME[] = "lib/onefile/runtime";
-
 
 #ifndef ONEFILE_BUILD_TREE
 #define ONEFILE_BUILD_TREE ""

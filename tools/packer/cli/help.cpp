@@ -7,6 +7,17 @@
 
 #include "cli/command_line.h"
 #include "common/messages.h"
+#include "diagnostics/report.h"
+#include "packing/windows_names.h"
+#include "payload/container.h"
+#include "payload/tree_rules.h"
+
+// The limits the help names, as the launcher and the packer's checks define them.
+static const std::string FILE_UNITS = std::to_string(COMPONENT_UNIT_LIMIT - TEMPORARY_SUFFIX_LONGEST);
+static const std::string FOLDER_UNITS = std::to_string(COMPONENT_UNIT_LIMIT);
+static const std::string PATH_UNITS = std::to_string(ENTRY_NAME_LIMIT);
+static const std::string INDEX_BYTES = std::to_string(PAYLOAD_INDEX_LIMIT);
+static const std::string SPEC_UNITS = std::to_string(WIDE_PATH_UNITS - 1);
 
 static const char GENERAL_HELP[] =
     "usage: packer <command> [options]\n"
@@ -50,7 +61,7 @@ static const char GENERAL_HELP[] =
     "command's help. Each document carries \"format\": 1. Later versions only\n"
     "add fields; one that removed or changed a field would raise the format.\n";
 
-static const char PAYLOAD_HELP[] =
+static const std::string PAYLOAD_HELP = std::string(
     "\n"
     "Writes the payload container: header, index (the main program first, then\n"
     "every other file under DIR in name order), one zstd frame and trailer.\n"
@@ -75,13 +86,14 @@ static const char PAYLOAD_HELP[] =
     "a trailing dot or space, device names such as CON, NUL, AUX, COM1 or\n"
     "lpt9.log in any letter case and with any extension), names that differ\n"
     "only in letter case as Windows folds it (also beyond ASCII: 'Ä.txt' and\n"
-    "'ä.txt'), a file name over 241 UTF-16 units (255 less the launcher's\n"
-    "'.tmp4294967295') or a folder name over 255, paths over 4095 units, and an\n"
-    "index over 268435456 bytes. A folder that cannot be read is named; exit 3.\n"
+    "'ä.txt'), a file name over ") + FILE_UNITS + " UTF-16 units (" + FOLDER_UNITS + " less the launcher's\n"
+    "'.tmp4294967295') or a folder name over " + FOLDER_UNITS + ", paths over " + PATH_UNITS +
+    " units, and an\n"
+    "index over " + INDEX_BYTES + " bytes. A folder that cannot be read is named; exit 3.\n"
     "--out must lie in an existing folder, outside DIR (see build), and must not\n"
     "be an input (exit 2).\n";
 
-static const char BUILD_HELP[] =
+static const std::string BUILD_HELP = std::string(
     "\n"
     "Builds a launcher: checks every input first, then packs DIR (or embeds FILE\n"
     "as it is) and writes the launcher from the runtime's template for its\n"
@@ -161,7 +173,7 @@ static const char BUILD_HELP[] =
     "spec, an unclosed, nested or empty placeholder, an unknown name, a '}' that\n"
     "closes nothing, characters or device names Windows refuses (also in the\n"
     "inserted company, product and version), {PROGRAM} used as a folder, a spec\n"
-    "longer than the launcher's 4095-unit path buffer, and a relative spec\n"
+    "longer than the launcher's ") + SPEC_UNITS + "-unit path buffer, and a relative spec\n"
     "without --relative-spec are refused with their position (exit 2).\n"
     "Without --spec the target directory follows the application's identity:\n"
     "  with --company, --product or --version: {CACHE_DIR}\\<company>\\<product>\\<version>\n"
@@ -292,7 +304,7 @@ static const char EXTRACT_HELP[] =
     "  2  DIR is not empty, or not a folder: nothing written\n"
     "  3  a file or folder cannot be written\n";
 
-static const std::map<std::string, const char *> COMMAND_HELP = {
+static const std::map<std::string, std::string> COMMAND_HELP = {
     {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP},
     {"extract", EXTRACT_HELP}};
 

@@ -11,9 +11,6 @@
 #include "common/text.h"
 #include "payload/tree_rules.h"
 
-
-
-
 bool read_whole_file(const fs::path &path, std::vector<unsigned char> *data, std::string *error)
 {
     std::FILE *file = open_file(path, "rb");

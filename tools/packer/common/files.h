@@ -39,7 +39,3 @@ bool make_temporary_folder(TemporaryFolder *folder, std::string *error);
  *  tool, removes every pending temporary file and folder, and exits with
  *  130 or 143. The handler does only async-signal-safe work. */
 void install_interrupt_cleanup();
-
-/*! set_running_tool() : the process group of the tool being waited for, 0
- *  when none; the interrupt handler kills it before it cleans up. */
-void set_running_tool(long process_group);

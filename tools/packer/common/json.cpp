@@ -104,7 +104,7 @@ void json_real(JsonWriter *json, double value)
     json->text += number;
 }
 
-void json_bool(JsonWriter *json, bool value)
+static void json_bool(JsonWriter *json, bool value)
 {
     begin_value(json);
     json->text += value ? "true" : "false";

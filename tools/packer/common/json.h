@@ -28,7 +28,6 @@ void json_string(JsonWriter *json, const std::string &text);
 void json_number(JsonWriter *json, uint64_t value);
 void json_signed(JsonWriter *json, int64_t value);
 void json_real(JsonWriter *json, double value);
-void json_bool(JsonWriter *json, bool value);
 void json_null(JsonWriter *json);
 
 // One member of the object being written: its key and its value.

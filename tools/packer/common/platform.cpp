@@ -46,6 +46,8 @@ static struct {
     bool folder;
     char path[PENDING_PATH_BYTES];
 } pending[PENDING_SLOTS];
+// The process group of the tool being waited for, 0 when none; the
+// interrupt handler kills it before it cleans up.
 static volatile long running_tool_group = 0;
 
 void register_pending(const fs::path &path, bool folder)
@@ -68,11 +70,6 @@ void unregister_pending(const fs::path &path)
     for (auto &slot : pending)
         if (slot.used && text == slot.path)
             slot.used = 0;
-}
-
-void set_running_tool(long process_group)
-{
-    running_tool_group = process_group;
 }
 
 std::FILE *open_file(const fs::path &path, const char *mode)
@@ -264,7 +261,7 @@ int run_tool(const std::vector<std::string> &argv, const fs::path &cwd, std::str
         _exit(127);
     }
     setpgid(child, child);
-    set_running_tool(long(child));
+    running_tool_group = long(child);
     close(report[1]);
     int failure = 0;
     ssize_t got = read(report[0], &failure, sizeof failure);
@@ -272,7 +269,7 @@ int run_tool(const std::vector<std::string> &argv, const fs::path &cwd, std::str
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    set_running_tool(0);
+    running_tool_group = 0;
     if (got == ssize_t(sizeof failure)) {
         *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
         return -1;

@@ -10,8 +10,6 @@
 #include "common/messages.h"
 #include "common/platform.h"
 
-
-
 double monotonic_seconds()
 {
     using namespace std::chrono;
@@ -23,7 +21,9 @@ double seconds_since(double start)
     return monotonic_seconds() - start;
 }
 
-int terminal_columns()
+/*! terminal_columns() : the width of the terminal on stderr, else $COLUMNS,
+ *  else 80. */
+static int terminal_columns()
 {
     int console = console_columns();
     if (console > 0)
@@ -33,7 +33,11 @@ int terminal_columns()
     return value > 0 ? value : 80;
 }
 
-size_t format_progress(char *line, size_t capacity, int columns, uint64_t done, uint64_t total, double elapsed)
+/*! format_progress() : the progress line for a terminal of columns columns,
+ *  at most columns - 1 characters (and capacity - 1), so it never wraps:
+ *  the bar shrinks first, then the figures go, least useful first.
+ *  @return its length. */
+static size_t format_progress(char *line, size_t capacity, int columns, uint64_t done, uint64_t total, double elapsed)
 {
     // The last column stays free: some terminals wrap as soon as it is written.
     size_t width = columns > 1 ? size_t(columns - 1) : 0;

@@ -6,16 +6,6 @@
 /*! stderr_is_terminal() : @return true when stderr is an interactive terminal. */
 bool stderr_is_terminal();
 
-/*! terminal_columns() : the width of the terminal on stderr, else $COLUMNS,
- *  else 80. */
-int terminal_columns();
-
-/*! format_progress() : the progress line for a terminal of columns columns,
- *  at most columns - 1 characters (and capacity - 1), so it never wraps:
- *  the bar shrinks first, then the figures go, least useful first.
- *  @return its length. */
-size_t format_progress(char *line, size_t capacity, int columns, uint64_t done, uint64_t total, double elapsed);
-
 double seconds_since(double start);
 double monotonic_seconds();
 

@@ -109,8 +109,6 @@ std::string utf16_to_utf8(const std::u16string &text)
     return out;
 }
 
-
-
 std::string printable(const std::string &text)
 {
     std::string out;
@@ -131,7 +129,6 @@ std::string printable(const std::string &text)
     }
     return out;
 }
-
 
 bool parse_u64(const std::string &text, uint64_t *value)
 {

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "diagnostics/report.h"
 #include "packing/windows_names.h"
 #include "paths/spec_tokens.h"
-
-// The launcher's wide path buffer, NUL included.
-const size_t LAUNCHER_PATH_UNITS = 4096;
 
 // One piece of a spec: literal text, or a placeholder (p != P_NONE).
 struct SpecPiece {
@@ -73,12 +71,6 @@ static bool split_spec(const std::u16string &spec, std::vector<SpecPiece> *piece
     return true;
 }
 
-static bool is_system_folder(Placeholder p)
-{
-    return p == P_TEMP || p == P_HOME || p == P_CACHE_DIR || p == P_PROGRAM || p == P_PROGRAM_BASE ||
-           p == P_PROGRAM_DIR;
-}
-
 static const std::u16string *inserted_value(Placeholder p, const SpecValues &values)
 {
     switch (p) {
@@ -89,13 +81,6 @@ static const std::u16string *inserted_value(Placeholder p, const SpecValues &val
     case P_PRODUCT_VERSION: return &values.version;
     default: return nullptr;
     }
-}
-
-// The longest text a run value can have: a 32-bit process id, the 11
-// characters of {RANDOM}, a 64-bit tick count, six digits.
-static size_t run_value_units(Placeholder p)
-{
-    return p == P_PID ? 10 : p == P_RANDOM ? 11 : p == P_TIME ? 19 : p == P_TIME_US ? 6 : 0;
 }
 
 static bool is_separator(char16_t c)
@@ -114,7 +99,7 @@ struct ExpandedUnit {
 
 static bool starts_absolute(const std::vector<ExpandedUnit> &units, const std::vector<SpecPiece> &pieces)
 {
-    if (!pieces.empty() && is_system_folder(pieces[0].p))
+    if (!pieces.empty() && placeholder_is_folder(pieces[0].p))
         return true;
     auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
     if (units.size() >= 3 && units[0].fixed && units[1].fixed && units[2].fixed && letter(units[0].c) &&
@@ -216,10 +201,10 @@ bool check_spec(const std::u16string &spec, const SpecValues &values, bool allow
     }
     if (!check_components(units, pieces, fault))
         return false;
-    if (fixed_units + 1 > LAUNCHER_PATH_UNITS) {
+    if (fixed_units + 1 > WIDE_PATH_UNITS) {
         *fault = {0, "the spec expands to at least " + std::to_string(fixed_units) +
                          " UTF-16 units, more than the launcher's path buffer of " +
-                         std::to_string(LAUNCHER_PATH_UNITS - 1) + " units"};
+                         std::to_string(WIDE_PATH_UNITS - 1) + " units"};
         return false;
     }
     return true;

@@ -14,7 +14,6 @@
 #include "payload/tree_rules.h"
 #include "reports/payload_reader.h"
 
-
 // In the order the launcher's cache validation tests them; wrong-content is
 // the one fault that validation cannot see.
 enum FileStatus {
@@ -42,7 +41,6 @@ struct FileVerdict {
 const char FOLDER_IN_THE_WAY[] = "a folder, which the unpacking cannot replace: the next start fails";
 
 enum TreeVerdict { TREE_ACCEPTED, TREE_UNPACKS_AGAIN, TREE_DAMAGED };
-
 
 /*! content_crc32() : the file's CRC-32, 1 for a real 0, as the launcher
  *  computes it; 0 when the file cannot be read. */
