@@ -32,7 +32,8 @@ void set_number(ConstantValues *values, const char *name, uint64_t number)
 }
 
 // The writer: one line per constant of image/constants.h.
-ConstantValues launcher_constant_values(const LauncherTexts &texts, const fs::path &payload, uint64_t total_size)
+ConstantValues launcher_constant_values(const LauncherTexts &texts, const fs::path &payload,
+                                        uint64_t total_size)
 {
     ConstantValues values;
     set_file_bytes(&values, "payload_data", payload, total_size);
@@ -44,7 +45,8 @@ ConstantValues launcher_constant_values(const LauncherTexts &texts, const fs::pa
     return values;
 }
 
-namespace {
+namespace
+{
 
 enum FieldKind { TEXT, TEXTS, BYTES, NUMBER };
 struct Field {
@@ -125,7 +127,8 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
     std::vector<ConstantPiece> data, blobs;
     uint64_t next_label = 1;
     pieces->push_back(align(8));
-    pieces->push_back(ConstantPiece{ConstantPiece::BYTES, 0, std::vector<unsigned char>(MAGIC, MAGIC + 16), {}});
+    pieces->push_back(
+        ConstantPiece{ConstantPiece::BYTES, 0, std::vector<unsigned char>(MAGIC, MAGIC + 16), {}});
     pieces->push_back(number(record_size));
     for (size_t i = 0; i < ordered.size(); i++) {
         const ConstantValues::Value &value = *ordered[i];

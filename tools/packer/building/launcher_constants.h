@@ -32,9 +32,9 @@ void set_number(ConstantValues *values, const char *name, uint64_t number);
 struct ConstantPiece {
     enum Kind { ALIGN, LABEL, BYTES, POINTER, FILE };
     Kind kind;
-    uint64_t value = 0;                // ALIGN: the alignment; LABEL, POINTER: the label (0: a null pointer)
-    std::vector<unsigned char> bytes;  // BYTES
-    fs::path file;                     // FILE, value bytes of it
+    uint64_t value = 0;               // ALIGN: the alignment; LABEL, POINTER: the label (0: a null pointer)
+    std::vector<unsigned char> bytes; // BYTES
+    fs::path file;                    // FILE, value bytes of it
 };
 
 /*! constant_pieces() : the section's contents for values, in order: the
@@ -44,9 +44,12 @@ struct ConstantPiece {
  *  *error naming a constant that has no value (a fault of the packer). */
 bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *pieces, std::string *error);
 
-/*! launcher_constant_values() : the values every launcher carries. */
 struct LauncherTexts {
     std::u16string spec, company, product, version;
     std::vector<std::u16string> fixed_arguments;
 };
-ConstantValues launcher_constant_values(const LauncherTexts &texts, const fs::path &payload, uint64_t total_size);
+
+/*! launcher_constant_values() : the value of every constant of
+ *  image/constants.h for one launcher: its texts and the payload file. */
+ConstantValues launcher_constant_values(const LauncherTexts &texts, const fs::path &payload,
+                                        uint64_t total_size);

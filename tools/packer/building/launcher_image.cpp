@@ -15,7 +15,8 @@ fs::path launcher_template(const fs::path &runtime, const std::string &subsystem
     return runtime / ("launcher-" + subsystem + ".exe");
 }
 
-namespace {
+namespace
+{
 
 const uint32_t SECTION_HEADER_SIZE = 40;
 const uint32_t DIRECTORY_RESOURCE = 2, DIRECTORY_BASE_RELOCATION = 5;
@@ -70,7 +71,7 @@ struct Section {
 // The template's headers, as far as the writer needs them.
 struct Template {
     std::vector<unsigned char> file;
-    size_t optional;      // offset of the optional header
+    size_t optional; // offset of the optional header
     uint32_t section_alignment, file_alignment, headers_size;
     uint64_t image_base;
     std::vector<Section> sections;
@@ -85,7 +86,8 @@ bool read_template(const fs::path &path, Template *t, std::string *error)
     if (!read_whole_file(path, &t->file, error))
         return false;
     const std::vector<unsigned char> &d = t->file;
-    std::string broken = "launcher template " + quoted(path) + " is not one this packer writes launchers from (";
+    std::string broken =
+        "launcher template " + quoted(path) + " is not one this packer writes launchers from (";
     std::string advice = "; rebuild the runtime with this packer's sources, or pass --runtime DIR)";
     if (d.size() < 0x200 || d[0] != 'M' || d[1] != 'Z')
         return *error = broken + "no MZ header" + advice, false;
@@ -99,26 +101,36 @@ bool read_template(const fs::path &path, Template *t, std::string *error)
     t->section_alignment = get_u32(d, t->optional + 32);
     t->file_alignment = get_u32(d, t->optional + 36);
     t->headers_size = get_u32(d, t->optional + 60);
-    if (get_u32(d, t->optional + 108) <= DIRECTORY_BASE_RELOCATION || table + SECTION_HEADER_SIZE * (count + 1) > t->headers_size ||
-        t->headers_size > d.size() || t->file_alignment == 0 || t->section_alignment < t->file_alignment)
+    if (get_u32(d, t->optional + 108) <= DIRECTORY_BASE_RELOCATION ||
+        table + SECTION_HEADER_SIZE * (count + 1) > t->headers_size || t->headers_size > d.size() ||
+        t->file_alignment == 0 || t->section_alignment < t->file_alignment)
         return *error = broken + "its headers leave no room for the resource section" + advice, false;
     for (uint32_t i = 0; i < count; i++) {
         size_t at = table + SECTION_HEADER_SIZE * i;
-        Section s{at, std::string(reinterpret_cast<const char *>(&d[at]), strnlen(reinterpret_cast<const char *>(&d[at]), 8)),
-                  get_u32(d, at + 8), get_u32(d, at + 12), get_u32(d, at + 16), get_u32(d, at + 20)};
+        Section s{at,
+                  std::string(reinterpret_cast<const char *>(&d[at]),
+                              strnlen(reinterpret_cast<const char *>(&d[at]), 8)),
+                  get_u32(d, at + 8),
+                  get_u32(d, at + 12),
+                  get_u32(d, at + 16),
+                  get_u32(d, at + 20)};
         if (s.raw_size != 0 && uint64_t(s.raw_offset) + s.raw_size > d.size())
             return *error = broken + "section " + s.name + " lies outside the file" + advice, false;
         t->sections.push_back(s);
     }
-    for (size_t at = table + SECTION_HEADER_SIZE * count; at < table + SECTION_HEADER_SIZE * (count + 1); at++)
+    for (size_t at = table + SECTION_HEADER_SIZE * count; at < table + SECTION_HEADER_SIZE * (count + 1);
+         at++)
         if (d[at] != 0)
             return *error = broken + "its headers leave no room for the resource section" + advice, false;
     static const unsigned char MAGIC[16] = LAUNCHER_CONSTANTS_MAGIC;
-    if (count < 2 || t->sections[count - 2].name != PAYLOAD_SECTION || t->sections[count - 1].name != ".reloc" ||
-        t->sections[count - 2].raw_size < 16 ||
+    if (count < 2 || t->sections[count - 2].name != PAYLOAD_SECTION ||
+        t->sections[count - 1].name != ".reloc" || t->sections[count - 2].raw_size < 16 ||
         std::memcmp(&d[t->sections[count - 2].raw_offset], MAGIC, sizeof MAGIC) != 0)
-        return *error = broken + "its last sections are not " PAYLOAD_SECTION " with this packer's constants record "
-                                 "and .reloc" + advice, false;
+        return *error = broken +
+                        "its last sections are not " PAYLOAD_SECTION " with this packer's constants record "
+                        "and .reloc" +
+                        advice,
+               false;
     return true;
 }
 
@@ -133,8 +145,8 @@ struct Segment {
     uint64_t file_size = 0;
 };
 
-void lay_out_constants(const std::vector<ConstantPiece> &pieces, uint64_t section_va, std::vector<Segment> *segments,
-                       std::vector<uint64_t> *pointers, uint64_t *size)
+void lay_out_constants(const std::vector<ConstantPiece> &pieces, uint64_t section_va,
+                       std::vector<Segment> *segments, std::vector<uint64_t> *pointers, uint64_t *size)
 {
     std::vector<uint64_t> labels;
     for (int pass = 0; pass < 2; pass++) {
@@ -275,7 +287,8 @@ bool copy_file_into(std::FILE *out, const Segment &piece, Checksum *checksum, st
     }
     std::fclose(in);
     if (left != 0)
-        return *error = "cannot read " + quoted(piece.file) + ": it is shorter than when it was written", false;
+        return *error = "cannot read " + quoted(piece.file) + ": it is shorter than when it was written",
+               false;
     return true;
 }
 
@@ -297,8 +310,9 @@ int write_launcher_image(const LauncherParts &parts, const fs::path &out)
     lay_out_constants(parts.constants, t.image_base + payload.rva, &segments, &pointers, &payload_size);
     uint64_t payload_raw = align_up(payload_size, t.file_alignment);
 
-    Section resource{0, ".rsrc", 0, uint32_t(align_up(payload.rva + payload_size, t.section_alignment)), 0,
-                     uint32_t(payload.raw_offset + payload_raw)};
+    Section resource{0, ".rsrc",
+                     0, uint32_t(align_up(payload.rva + payload_size, t.section_alignment)),
+                     0, uint32_t(payload.raw_offset + payload_raw)};
     std::vector<unsigned char> resource_bytes = resource_section(parts.resources, resource.rva);
     resource.virtual_size = uint32_t(resource_bytes.size());
     resource.raw_size = uint32_t(align_up(resource_bytes.size(), t.file_alignment));
@@ -307,11 +321,16 @@ int write_launcher_image(const LauncherParts &parts, const fs::path &out)
     for (uint64_t at : pointers)
         pointer_rvas.push_back(uint32_t(payload.rva + at));
     std::vector<unsigned char> old_relocations(t.file.begin() + relocations.raw_offset,
-                                               t.file.begin() + relocations.raw_offset + relocations.virtual_size);
-    std::vector<unsigned char> relocation_bytes = relocation_section(old_relocations, payload.rva, pointer_rvas);
-    Section moved{relocations.header + SECTION_HEADER_SIZE, ".reloc", uint32_t(relocation_bytes.size()),
+                                               t.file.begin() + relocations.raw_offset +
+                                                   relocations.virtual_size);
+    std::vector<unsigned char> relocation_bytes =
+        relocation_section(old_relocations, payload.rva, pointer_rvas);
+    Section moved{relocations.header + SECTION_HEADER_SIZE,
+                  ".reloc",
+                  uint32_t(relocation_bytes.size()),
                   uint32_t(align_up(resource.rva + resource.virtual_size, t.section_alignment)),
-                  uint32_t(align_up(relocation_bytes.size(), t.file_alignment)), resource.raw_offset + resource.raw_size};
+                  uint32_t(align_up(relocation_bytes.size(), t.file_alignment)),
+                  resource.raw_offset + resource.raw_size};
     uint64_t image_end = align_up(uint64_t(moved.rva) + moved.virtual_size, t.section_alignment);
     uint64_t file_size = uint64_t(moved.raw_offset) + moved.raw_size;
     if (image_end > 0xFFFFFFFFu || file_size > 0xFFFFFFFFu)
@@ -322,7 +341,8 @@ int write_launcher_image(const LauncherParts &parts, const fs::path &out)
     std::vector<unsigned char> headers(t.file.begin(), t.file.begin() + t.headers_size);
     set_u32(&headers, payload.header + 8, uint32_t(payload_size));
     set_u32(&headers, payload.header + 16, uint32_t(payload_raw));
-    std::memcpy(&headers[relocations.header + SECTION_HEADER_SIZE], &headers[relocations.header], SECTION_HEADER_SIZE);
+    std::memcpy(&headers[relocations.header + SECTION_HEADER_SIZE], &headers[relocations.header],
+                SECTION_HEADER_SIZE);
     std::memset(&headers[relocations.header], 0, SECTION_HEADER_SIZE);
     std::memcpy(&headers[relocations.header], ".rsrc", 5);
     for (const Section *s : {&resource, &moved}) {
@@ -335,8 +355,8 @@ int write_launcher_image(const LauncherParts &parts, const fs::path &out)
     set_u32(&headers, relocations.header + 36, RESOURCE_CHARACTERISTICS);
     size_t pe = get_u32(headers, 0x3C);
     set_u16(&headers, pe + 6, uint32_t(count + 1));
-    uint64_t initialized = uint64_t(get_u32(headers, t.optional + 8)) - payload.raw_size - relocations.raw_size +
-                           payload_raw + resource.raw_size + moved.raw_size;
+    uint64_t initialized = uint64_t(get_u32(headers, t.optional + 8)) - payload.raw_size -
+                           relocations.raw_size + payload_raw + resource.raw_size + moved.raw_size;
     set_u32(&headers, t.optional + 8, uint32_t(initialized));
     set_u32(&headers, t.optional + 56, uint32_t(image_end));
     set_u32(&headers, t.optional + 64, 0);

@@ -23,7 +23,7 @@ struct LauncherParts {
     std::string subsystem;
     std::vector<ConstantPiece> constants;
     LauncherResources resources;
-    fs::path work;   // a private temporary folder
+    fs::path work; // a private temporary folder
 };
 
 /*! write_launcher_image() : writes the launcher to out. @return EXIT_OK, or

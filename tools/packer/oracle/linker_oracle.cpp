@@ -69,7 +69,8 @@ static std::string constants_source(const std::vector<ConstantPiece> &pieces)
             out += "    .quad " + (piece.value == 0 ? std::string("0") : label(piece.value)) + "\n";
             break;
         case ConstantPiece::FILE:
-            out += "    .incbin " + assembler_string(piece.file.string()) + ", 0, " + std::to_string(piece.value) + "\n";
+            out += "    .incbin " + assembler_string(piece.file.string()) + ", 0, " +
+                   std::to_string(piece.value) + "\n";
             break;
         }
         if (!named && piece.kind == ConstantPiece::ALIGN) {
@@ -122,11 +123,13 @@ static bool write_resource_script(const LauncherResources &resources, const fs::
     rc += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"000004b0\"\n    BEGIN\n";
     for (const auto &[key, value] : resources.strings)
         rc += "      VALUE \"" + key + "\", " + rc_string(value) + "\n";
-    rc += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x0000, 0x04B0\n  END\nEND\n";
+    rc += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x0000, 0x04B0\n  "
+          "END\nEND\n";
     rc += "1 ICON \"app.ico\"\n";
     std::vector<unsigned char> ico = ico_file(resources.icons);
-    const std::pair<const char *, std::string> files[] = {
-        {"app.manifest", resources.manifest}, {"app.ico", std::string(ico.begin(), ico.end())}, {"resources.rc", rc}};
+    const std::pair<const char *, std::string> files[] = {{"app.manifest", resources.manifest},
+                                                          {"app.ico", std::string(ico.begin(), ico.end())},
+                                                          {"resources.rc", rc}};
     for (const auto &[name, contents] : files) {
         std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
         out.write(contents.data(), std::streamsize(contents.size()));
@@ -170,8 +173,8 @@ static int link_launcher_image(const LauncherParts &parts, const fs::path &out)
     // The script by its name in the folder windres runs in, and no C
     // preprocessor: the script needs none.
     int code = run_step("resource compilation",
-                        {prefix + "-windres", "--preprocessor=/bin/cat", "--input-format=rc", "--output-format=coff",
-                         "-i", "resources.rc", "-o", "resources.o"},
+                        {prefix + "-windres", "--preprocessor=/bin/cat", "--input-format=rc",
+                         "--output-format=coff", "-i", "resources.rc", "-o", "resources.o"},
                         parts.work);
     if (code == EXIT_OK)
         code = run_step("assembling", {prefix + "-as", "-o", "constants.o", "constants.s"}, parts.work);
@@ -185,9 +188,10 @@ static int link_launcher_image(const LauncherParts &parts, const fs::path &out)
             command.push_back("resources.o");
             continue;
         }
-        for (const auto &[name, value] : {std::pair<std::string, std::string>{"<RUNTIME>", parts.runtime.string()},
-                                          {"<SUBSYSTEM>", parts.subsystem},
-                                          {"<OUTPUT>", fs::absolute(out).string()}}) {
+        for (const auto &[name, value] :
+             {std::pair<std::string, std::string>{"<RUNTIME>", parts.runtime.string()},
+              {"<SUBSYSTEM>", parts.subsystem},
+              {"<OUTPUT>", fs::absolute(out).string()}}) {
             size_t at = text.find(name);
             if (at != std::string::npos)
                 text.replace(at, name.size(), value);

@@ -130,7 +130,8 @@ static void put_wide(std::vector<unsigned char> *out, const std::u16string &text
 /*! begin_node() : a version block's head: its length (filled in by
  *  end_node), the value's length, its type (1 text, 0 binary) and its key,
  *  padded to 4 bytes. @return where the block starts. */
-static size_t begin_node(std::vector<unsigned char> *out, const char16_t *key, uint32_t value_length, uint32_t type)
+static size_t begin_node(std::vector<unsigned char> *out, const char16_t *key, uint32_t value_length,
+                         uint32_t type)
 {
     pad_to(out, 4);
     size_t start = out->size();
@@ -197,7 +198,8 @@ std::vector<unsigned char> icon_group(const std::vector<IconImage> &icons)
     return out;
 }
 
-namespace {
+namespace
+{
 const uint32_t RT_ICON = 3, RT_GROUP_ICON = 14, RT_VERSION = 16, RT_MANIFEST = 24;
 const uint32_t SUBDIRECTORY = 0x80000000u;
 
@@ -224,7 +226,8 @@ std::vector<unsigned char> resource_section(const LauncherResources &resources, 
         list.push_back({RT_ICON, uint32_t(i + 1), resources.icons[i].data});
     list.push_back({RT_GROUP_ICON, 1, icon_group(resources.icons)});
     list.push_back({RT_VERSION, 1, version_info(resources)});
-    list.push_back({RT_MANIFEST, 1, std::vector<unsigned char>(resources.manifest.begin(), resources.manifest.end())});
+    list.push_back(
+        {RT_MANIFEST, 1, std::vector<unsigned char>(resources.manifest.begin(), resources.manifest.end())});
 
     // The tables depth first: the root, then for each type its table of
     // names followed by each name's table of languages. The list is in

@@ -21,10 +21,10 @@ struct ResourceOptions {
 
 // Every resource a launcher carries, before it is encoded.
 struct LauncherResources {
-    std::string manifest;                                          // the XML document
-    unsigned version[4] = {0, 0, 0, 0};                            // of the fixed part
-    std::vector<std::pair<std::string, std::u16string>> strings;   // the string table, in order
-    std::vector<IconImage> icons;                                  // largest first, ids 1, 2, ...
+    std::string manifest;                                        // the XML document
+    unsigned version[4] = {0, 0, 0, 0};                          // of the fixed part
+    std::vector<std::pair<std::string, std::u16string>> strings; // the string table, in order
+    std::vector<IconImage> icons;                                // largest first, ids 1, 2, ...
 };
 
 /*! make_resources() : the resources for options. @return false with *error
