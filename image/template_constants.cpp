@@ -11,5 +11,12 @@ static_assert(sizeof(LauncherConstants) % 8 == 0 && alignof(LauncherConstants) =
 
 __attribute__((section(PAYLOAD_SECTION))) static const wchar_t no_text[] = L"";
 
+// Every text empty, every array and number none: a new constant needs no line here.
+#define PLACEHOLDER_TEXT(name) no_text,
+#define PLACEHOLDER_TEXTS(name, count) nullptr, 0,
+#define PLACEHOLDER_BYTES(name, size) nullptr, 0,
+#define PLACEHOLDER_NUMBER(name) 0,
+
 extern "C" __attribute__((section(PAYLOAD_SECTION))) const LauncherConstants launcher_constants = {
-    LAUNCHER_CONSTANTS_MAGIC, sizeof(LauncherConstants), nullptr, 0, no_text, no_text, no_text, no_text, nullptr, 0};
+    LAUNCHER_CONSTANTS_MAGIC, sizeof(LauncherConstants),
+    LAUNCHER_CONSTANTS(PLACEHOLDER_TEXT, PLACEHOLDER_TEXTS, PLACEHOLDER_BYTES, PLACEHOLDER_NUMBER)};
