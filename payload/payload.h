@@ -25,3 +25,8 @@ void payload_extract(const PayloadView *view);
 /*! file_crc32() : @return the CRC-32 of the file's content, 1 for a real CRC
  *  of 0, and 0 when the file cannot be opened, sized or mapped. */
 uint32_t file_crc32(const wchar_t *path);
+
+/*! extraction_progress() : @return how many bytes of the entries the
+ *  running extraction has handed out so far, written or kept; readable from
+ *  any thread (a progress display). The whole is the sum of the sizes. */
+uint64_t extraction_progress();
