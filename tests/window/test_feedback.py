@@ -126,7 +126,14 @@ class FeedbackTest(unittest.TestCase):
     def test_failure_dialog_shows_the_error_line_then_exits_2(self):
         exe = self.blocked_launcher("blocked")
         cache = windows_path(os.path.join(os.path.dirname(exe), "cache"))
-        cases = [("blocked", exe, {}, f"Error, failed to open '{cache}' for writing.")]
+        garbage = os.path.join(self.work, "garbage.bin")
+        with open(garbage, "wb") as f:
+            f.write(b"not a payload at all, not even its header")
+        # A fixed message goes to standard output: the dialog shows it too.
+        bad = build_launcher(os.path.join(self.work, "bad-payload", "launcher.exe"), payload=garbage,
+                             product=PRODUCT, extra=["--unchecked", "--subsystem", "windows"])
+        cases = [("blocked", exe, {}, f"Error, failed to open '{cache}' for writing."),
+                 ("bad payload", bad, {}, "Error, couldn't find attached data header.")]
         if SEAM_RUNTIME:
             full = self.launcher("full-disk", self.small, runtime=SEAM_RUNTIME)
             cases.append(("full disk", full, {"ONEFILE_FAULT": f"WriteFile:1:{ERROR_DISK_FULL}"},
