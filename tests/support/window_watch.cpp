@@ -2,14 +2,16 @@
 // tests of the launcher's windows (tests/window/).
 //
 //   window_watch.exe [--out FILE] [--err FILE] [--child-title TEXT]
-//                    [--press-ok] [--pause] [--timeout MS] -- PROGRAM [ARG]...
+//                    [--press-ok] [--close] [--pause] [--timeout MS]
+//                    -- PROGRAM [ARG]...
 //     starts PROGRAM as a desktop shell does, with no standard handles, or
 //     with the files --out and --err as its standard output and error, and
 //     watches the visible top-level windows until it ends. It writes, on
 //     its standard output, one line per event:
 //       window class=<class> title=<title> text=<static texts, '|' between>
 //         a window of PROGRAM's process showed; with --press-ok a dialog
-//         (class #32770) gets the OK button's command
+//         (class #32770) gets the OK button's command, with --close any
+//         other window gets WM_CLOSE (its close button)
 //       child-window launcher-windows=<N>
 //         the window titled --child-title showed (any process), while N
 //         windows of PROGRAM's process were visible; it then gets WM_CLOSE
@@ -142,13 +144,15 @@ int wmain(int argc, wchar_t **argv)
     if (argc == 2 && std::wstring(argv[1]) == L"--end")
         return 0;
     std::wstring out_path, err_path, child_title;
-    bool press_ok = false, pause = false;
+    bool press_ok = false, close = false, pause = false;
     DWORD timeout_ms = 60000;
     int i = 1;
     for (; i < argc && std::wstring(argv[i]) != L"--"; i++) {
         std::wstring option = argv[i];
         if (option == L"--press-ok")
             press_ok = true;
+        else if (option == L"--close")
+            close = true;
         else if (option == L"--pause")
             pause = true;
         else if (i + 1 < argc && option == L"--out")
@@ -228,8 +232,11 @@ int wmain(int argc, wchar_t **argv)
                 EnumChildWindows(window, add_static_text, reinterpret_cast<LPARAM>(&texts));
                 say("window class=" + utf8(class_name(window)) + " title=" + utf8(title) + " text=" + utf8(texts));
                 wait_for_go(pause);
-                if (press_ok && class_name(window) == L"#32770")
+                bool dialog = class_name(window) == L"#32770";
+                if (press_ok && dialog)
                     PostMessageW(window, WM_COMMAND, IDOK, 0);
+                if (close && !dialog)
+                    PostMessageW(window, WM_CLOSE, 0, 0);
             } else if (!child_seen && !child_title.empty() && title == child_title) {
                 child_seen = true;
                 say("child-window launcher-windows=" + std::to_string(launcher_windows));

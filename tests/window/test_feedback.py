@@ -6,6 +6,9 @@ starts the launcher and reports the windows it shows; screenshots of the
 dialog and of the progress window are kept in the test's folder, for
 people (they are not compared)."""
 import os
+import pty
+import re
+import select
 import shutil
 import struct
 import subprocess
@@ -18,6 +21,7 @@ SEAM_RUNTIME = os.environ.get("ONEFILE_SEAM_RUNTIME")
 PRODUCT = "Watched Product"
 CHILD_TITLE = "onefile test child"
 ERROR_DISK_FULL = 112
+STATUS_CONTROL_C_EXIT = 0xC000013A
 
 
 class XServer:
@@ -74,6 +78,32 @@ def watch(launcher, display, options=(), shots=None, timeout_s=120):
     watcher.stdin.close()
     watcher.wait(timeout=60)
     return lines
+
+
+def on_a_terminal(exe):
+    """What the launcher writes to standard output and error on a terminal
+    (a pseudo-terminal: Wine makes it the console when standard output is
+    one)."""
+    controller, terminal = pty.openpty()
+    try:
+        done = subprocess.run([_env("ONEFILE_WINE"), windows_path(exe)], stdin=subprocess.DEVNULL,
+                              stdout=terminal, stderr=terminal, timeout=120)
+    finally:
+        os.close(terminal)
+    seen = b""
+    while select.select([controller], [], [], 0.5)[0]:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(controller)
+    assert done.returncode == 0, (done.returncode, seen)
+    # Wine draws its console with escape sequences: a blank as a move right.
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), seen.decode("utf-8", "replace"))
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
 
 
 def png(width, height):
@@ -177,12 +207,28 @@ class FeedbackTest(unittest.TestCase):
                 lines = watch(exe, self.x, ["--child-title", CHILD_TITLE])
                 self.assertEqual(lines, ["child-window launcher-windows=0", "exit=0"])
 
-    def test_console_launcher_says_nothing_on_a_pipe(self):
-        exe = build_launcher(os.path.join(self.work, "console", "launcher.exe"), app=self.many, main="child.exe",
-                             spec="{PROGRAM_DIR}\\cache", product=PRODUCT,
-                             extra=["--subsystem", "console", "--arg", "--end"])
-        result = run(exe)
-        self.assertEqual((result.code, result.stdout, result.stderr), (0, b"", b""))
+    def test_closing_the_first_start_window_stops_as_ctrl_c_does(self):
+        exe = self.launcher("closed", self.many)
+        lines = watch(exe, self.x, ["--close", "--child-title", CHILD_TITLE])
+        self.assertEqual(lines, [f"window class=OnefileFirstStart title={PRODUCT} text=",
+                                 f"exit={STATUS_CONTROL_C_EXIT}"])
+        cache = os.path.join(os.path.dirname(exe), "cache")
+        left = [n for _, _, names in os.walk(cache) for n in names if ".tmp" in n]
+        self.assertEqual(left, [])
+
+    def test_console_launcher_says_so_on_a_console_only(self):
+        for name, console in [("pipe", False), ("console", True)]:
+            with self.subTest(name):
+                exe = build_launcher(os.path.join(self.work, "console-" + name, "launcher.exe"), app=self.many,
+                                     main="child.exe", spec="{PROGRAM_DIR}\\cache", product=PRODUCT,
+                                     extra=["--subsystem", "console", "--arg", "--end"])
+                if not console:
+                    result = run(exe)
+                    self.assertEqual((result.code, result.stdout, result.stderr), (0, b"", b""))
+                    continue
+                for start, times in (("cold", 1), ("warm", 0)):
+                    self.assertEqual(on_a_terminal(exe).count(f"Preparing {PRODUCT} for its first start\n"),
+                                     times, start)
 
     def splash_file(self):
         path = os.path.join(self.work, "splash.png")
