@@ -181,6 +181,15 @@ int wmain(int argc, wchar_t **argv)
     // process on it is ever drawn. Under Wine a new desktop is made by the
     // first program on it, with that program's display.
     std::wstring desktop_name = L"window-watch-" + std::to_wstring(GetCurrentProcessId());
+    // Given a size, Wine draws the desktop as one window of that size and
+    // the windows on it with their frames, captions and icons, as Windows
+    // does (an X server without a window manager draws no caption).
+    HKEY desktops = nullptr;
+    const wchar_t size[] = L"1024x768";
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &desktops, nullptr) == ERROR_SUCCESS)
+        RegSetValueExW(desktops, desktop_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(size),
+                       sizeof size);
     HDESK desktop = CreateDesktopW(desktop_name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (desktop == nullptr || !SetThreadDesktop(desktop)) {
         std::fprintf(stderr, "window_watch: cannot make a desktop (%lu)\n", GetLastError());
@@ -252,6 +261,10 @@ int wmain(int argc, wchar_t **argv)
             WaitForSingleObject(process.hProcess, INFINITE);
             break;
         }
+    }
+    if (desktops != nullptr) {
+        RegDeleteValueW(desktops, desktop_name.c_str());
+        RegCloseKey(desktops);
     }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
