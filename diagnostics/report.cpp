@@ -76,10 +76,37 @@ static void run_stop_cleanup()
         cleanup();
 }
 
+static void (*failure_window)(const wchar_t *line);
+
+void set_failure_window(void (*show)(const wchar_t *line)) { failure_window = show; }
+
+static bool standard_error_is_usable()
+{
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// The line as it was written, each byte one unit (the bytes are the units
+// of the wide texts that went into it), without the line end.
+static void show_line_unless_read()
+{
+    static wchar_t shown[sizeof line + 1];
+    if (failure_window == nullptr || standard_error_is_usable())
+        return;
+    size_t length = line_length;
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        length--;
+    for (size_t i = 0; i < length; i++)
+        shown[i] = wchar_t(static_cast<unsigned char>(line[i]));
+    shown[length] = 0;
+    failure_window(shown);
+}
+
 // The reports' end: exit code 2 after whatever the start must undo.
 [[noreturn]] static void reported_exit()
 {
     run_stop_cleanup();
+    show_line_unless_read();
     std::exit(2);
 }
 
@@ -154,6 +181,7 @@ static void print_system_error(const char *message, uint32_t code)
     line_wide(spec, wcslen(spec));
     line_narrow("'.\n");
     line_write(stderr);
+    show_line_unless_read();
     abnormal_stop();
 }
 

@@ -50,6 +50,12 @@ bool interrupt_requested();
 // with exit code 2 and by interrupted_stop, after the line and before the end.
 void set_stop_cleanup(void (*cleanup)());
 
+// Where a report's line also goes when nobody can read it on standard
+// error (none, or not a valid handle: a start from a desktop shell): the
+// show function gets the line as written, without its line end, after the
+// stop cleanup and before the end with the report's exit code.
+void set_failure_window(void (*show)(const wchar_t *line));
+
 // Copies text with its NUL into a buffer of capacity units, or stops.
 void bounded_copy(wchar_t *buffer, size_t capacity, const wchar_t *text);
 // Appends text (or one unit) after the text already in buffer, or stops.

@@ -1,6 +1,7 @@
 // Build-time constants. The packer generates their definitions for each
-// launcher it builds, as assembler: the texts, total_size and the fixed
-// arguments, and the payload bytes placed in .rdata with .incbin.
+// launcher it builds, as assembler: the texts, total_size, the fixed
+// arguments and the first-start window's settings, and the payload and
+// splash bytes placed in .rdata with .incbin.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +16,12 @@ extern const wchar_t version_text[];
 // one element: a launcher built without any holds a single null.
 extern const wchar_t *const fixed_arguments[];
 extern const uint64_t fixed_argument_count;
+// A slow first start shows its progress (launcher/feedback.h) unless this
+// is 0 (built with --no-progress).
+extern const uint32_t progress_enabled;
+// The picture the progress window shows (--splash), already laid over the
+// window's white: splash_width x splash_height pixels, rows bottom-up, four
+// bytes B, G, R, 0 per pixel, ready for a 32-bit DIB. 0 x 0 without one.
+extern const uint32_t splash_width;
+extern const uint32_t splash_height;
+extern "C" const unsigned char splash_pixels[];

@@ -8,6 +8,7 @@
 #include "diagnostics/timing.h"
 #include "image/constants.h"
 #include "launcher/child.h"
+#include "launcher/feedback.h"
 #include "paths/paths.h"
 #include "paths/texts.h"
 #include "payload/payload.h"
@@ -106,8 +107,11 @@ static void unpack_unless_cached()
     if (cache_is_complete(&view))
         return;
     void *lock = lock_target_directory();
-    if (!cache_is_complete(&view))
+    if (!cache_is_complete(&view)) {
+        begin_first_start_feedback(&view);
         payload_extract(&view);
+        end_first_start_feedback();
+    }
     unlock_target_directory(lock);
 }
 
@@ -140,6 +144,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // their own. A failure leaves the default order, no worse than without
     // the call, so its result is not examined.
     SetDllDirectoryW(L"");
+    set_failure_window(show_failure_dialog);
     clear_inherited_run_values();
     publish_parent_id();
     expand_target_directory();

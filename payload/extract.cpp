@@ -20,6 +20,11 @@
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
 
+// Written by the extraction only; an aligned 64-bit value is read whole.
+static volatile uint64_t bytes_handed_out;
+
+uint64_t extraction_progress() { return bytes_handed_out; }
+
 /*! crc_of_file() : @return the CRC-32 of the file at path (0 reported as 1);
  *  0 when it cannot be opened, sized or mapped, or when wanted_size is not
  *  null and the file is of another size: then it is never read. */
@@ -123,6 +128,7 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
             TIMING_SPAN_END(SPAN_CRC, started);
         }
         remaining -= take;
+        bytes_handed_out = bytes_handed_out + take;
     }
     return stored_crc(crc);
 }

@@ -9,9 +9,11 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import time
 import unittest
+import zlib
 
 from onefile_test import build_launcher, demo_app, local_appdata, parse_demo, run, windows_path
 from packer_support import env, listed_entries, packer, pseudo_random, tiny_pe, work_dir, write_tree
@@ -48,8 +50,19 @@ def case_folder(name):
     write_tree(app, {"main.exe": tiny_pe(), "data/notes.txt": b"notes"})
     os.makedirs(out)
     os.makedirs(tmp)
-    write_tree(case, {"icon.png": b"\x89PNG not really", "garbage.bin": b"not a payload at all"})
+    write_tree(case, {"icon.png": b"\x89PNG not really", "garbage.bin": b"not a payload at all",
+                      "wide.png": png(801, 10), "small.png": png(4, 4),
+                      "broken.png": b"\x89PNG\r\n\x1a\n damaged"})
     return case, app, out, tmp
+
+
+def png(width, height):
+    """An RGBA PNG of width x height grey pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\x80\x80\x80\xff" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def build_args(case, app, out, *extra):
@@ -104,6 +117,22 @@ REFUSALS = [
     ("version of five parts", {}, lambda c, a, o: build_args(c, a, o, "--version", "1.2.3.4.5"), 2, ["--version"]),
     ("missing exclude file", {}, lambda c, a, o: build_args(c, a, o, "--exclude-from", os.path.join(c, "none")), 2,
      ["cannot open the exclude file"]),
+    ("splash that is no PNG", {}, lambda c, a, o: build_args(c, a, o, "--splash", os.path.join(c, "garbage.bin")), 1,
+     ["--splash", "garbage.bin' is not a PNG file"]),
+    ("splash PNG that does not decode", {}, lambda c, a, o: build_args(c, a, o, "--splash",
+                                                                       os.path.join(c, "broken.png")), 1,
+     ["--splash", "broken.png' cannot be decoded", "save it again"]),
+    ("missing splash", {}, lambda c, a, o: build_args(c, a, o, "--splash", os.path.join(c, "none.png")), 1,
+     ["--splash", "none.png' cannot be read"]),
+    ("splash larger than the window shows", {}, lambda c, a, o: build_args(c, a, o, "--splash",
+                                                                           os.path.join(c, "wide.png")), 1,
+     ["wide.png' is 801 x 10 pixels, more than the 800 x 600", "scale it down"]),
+    ("splash without the progress window", {}, lambda c, a, o: build_args(c, a, o, "--no-progress", "--splash",
+                                                                          os.path.join(c, "small.png")), 2,
+     ["--no-progress turns off", "leave out one of the two"]),
+    ("splash on a console launcher", {}, lambda c, a, o: build_args(c, a, o, "--subsystem", "console", "--splash",
+                                                                    os.path.join(c, "small.png")), 2,
+     ["shown only by a windowed launcher", "console (--subsystem)"]),
 ]
 
 # spec, words (the fault and its position)

@@ -12,3 +12,7 @@ const wchar_t product_text[] = L"Brisvane Quintell";
 const wchar_t version_text[] = L"3.8.1.0";
 const wchar_t *const fixed_arguments[] = {nullptr};
 const uint64_t fixed_argument_count = 0;
+const uint32_t progress_enabled = 1;
+const uint32_t splash_width = 0;
+const uint32_t splash_height = 0;
+extern "C" const unsigned char splash_pixels[] = {0};

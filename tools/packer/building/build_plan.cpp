@@ -70,7 +70,8 @@ static void check_output(const BuildOptions &options, const char *command, Build
         refuse(plan, EXIT_USAGE, "the folder of --out " + quoted(options.out) + " does not exist: " + quoted(folder));
         return;
     }
-    std::vector<std::pair<const char *, fs::path>> inputs = {{"--payload", options.payload}, {"--icon", options.icon}};
+    std::vector<std::pair<const char *, fs::path>> inputs = {{"--payload", options.payload}, {"--icon", options.icon},
+                                                                  {"--splash", options.splash}};
     fs::path main_rel;
     if (!options.app_dir.empty() && main_relative(options.main_program, &main_rel))
         inputs.push_back({"--main", options.app_dir / main_rel});
@@ -388,6 +389,26 @@ static void choose_subsystem(const BuildOptions &options, BuildPlan *plan)
     }
 }
 
+/*! check_splash() : --splash is read here, so that a dry run refuses it
+ *  too; it needs the window it is shown in. */
+static void check_splash(const BuildOptions &options, BuildPlan *plan)
+{
+    if (options.splash.empty())
+        return;
+    std::string problem;
+    if (!options.progress)
+        refuse(plan, EXIT_USAGE, "--splash " + quoted(options.splash) +
+                                     " is shown only in the first-start window, which --no-progress turns off: "
+                                     "leave out one of the two");
+    else if (plan->subsystem != "windows")
+        refuse(plan, EXIT_USAGE, "--splash " + quoted(options.splash) +
+                                     " is shown only by a windowed launcher, and this one is " + plan->subsystem +
+                                     " (" + plan->subsystem_from +
+                                     "): leave out --splash, or build with --subsystem windows");
+    else if (!read_splash(options.splash, &plan->splash, &problem))
+        refuse(plan, EXIT_REFUSED, problem);
+}
+
 void plan_build(const BuildOptions &options, BuildPlan *plan)
 {
     check_output(options, "build", plan);
@@ -402,6 +423,7 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
         names.push_back(file.name);
     choose_identity(options, plan);
     choose_subsystem(options, plan);
+    check_splash(options, plan);
     SpecValues values;
     const std::pair<const char *, const std::string *> texts[] = {
         {"--company", &plan->company}, {"--product", &plan->product}, {"--version", &plan->version}};

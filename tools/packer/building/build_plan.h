@@ -7,6 +7,7 @@
 
 #include "building/app_images.h"
 #include "building/launcher_builder.h"
+#include "building/splash.h"
 #include "packing/app_tree.h"
 #include "packing/spec_check.h"
 
@@ -31,6 +32,7 @@ struct BuildPlan {
     std::string company_from, product_from, version_from;
     std::string subsystem;           // "windows" or "console"
     std::string subsystem_from;      // "--subsystem", "main program" or why not
+    SplashPicture splash;            // --splash, as the launcher draws it
 };
 
 struct JsonWriter;

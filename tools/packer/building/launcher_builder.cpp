@@ -57,7 +57,32 @@ static std::string assembler_string(const std::string &text)
 struct LauncherTexts {
     std::u16string spec, company, product, version;
     std::vector<std::u16string> fixed_arguments;
+    bool progress = true;
+    uint32_t splash_width = 0, splash_height = 0; // the rows are in the file splash.bin
 };
+
+const char SPLASH_FILE[] = "splash.bin";
+
+/*! first_start_source() : whether a slow first start shows its progress,
+ *  and the splash picture's size, with its rows taken from SPLASH_FILE
+ *  (one byte when there is none, so that the symbol always exists). */
+static std::string first_start_source(const LauncherTexts &texts)
+{
+    std::string out = "    .balign 4\n"
+                      "    .globl progress_enabled\n"
+                      "progress_enabled:\n"
+                      "    .long " + std::string(texts.progress ? "1" : "0") + "\n"
+                      "    .globl splash_width\n"
+                      "splash_width:\n"
+                      "    .long " + std::to_string(texts.splash_width) + "\n"
+                      "    .globl splash_height\n"
+                      "splash_height:\n"
+                      "    .long " + std::to_string(texts.splash_height) + "\n"
+                      "    .balign 16\n"
+                      "    .globl splash_pixels\n"
+                      "splash_pixels:\n";
+    return out + (texts.splash_width != 0 ? "    .incbin " + assembler_string(SPLASH_FILE) + "\n" : "    .byte 0\n");
+}
 
 /*! fixed_arguments_source() : the array of pointers to the fixed arguments
  *  and their count; the array holds a single null when there are none, as
@@ -93,7 +118,7 @@ static std::string constants_source(const LauncherTexts &texts, uint64_t total_s
            "    .quad " + std::to_string(total_size) + "\n" +
            wide_text("extraction_spec", texts.spec) + wide_text("company_text", texts.company) +
            wide_text("product_text", texts.product) + wide_text("version_text", texts.version) +
-           fixed_arguments_source(texts.fixed_arguments) +
+           fixed_arguments_source(texts.fixed_arguments) + first_start_source(texts) +
            "\n# For `packer list` only; the launcher never reads it.\n"
            "    .balign 8\n"
            "    .globl launcher_locator\n"
@@ -227,7 +252,7 @@ static std::vector<std::string> link_command(const std::string &prefix, const fs
     return command;
 }
 
-static void launcher_texts(const BuildPlan &plan, LauncherTexts *texts)
+static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, LauncherTexts *texts)
 {
     // Checked already by plan_build.
     utf8_to_utf16(plan.spec, &texts->spec);
@@ -235,6 +260,9 @@ static void launcher_texts(const BuildPlan &plan, LauncherTexts *texts)
     utf8_to_utf16(plan.product, &texts->product);
     utf8_to_utf16(plan.version, &texts->version);
     texts->fixed_arguments = plan.fixed_arguments;
+    texts->progress = options.progress;
+    texts->splash_width = plan.splash.width;
+    texts->splash_height = plan.splash.height;
 }
 
 /*! prepare_payload() : the payload file to embed, its size and the name of
@@ -340,7 +368,7 @@ int build_launcher(const BuildOptions &options)
     if (code != EXIT_OK)
         return code;
     LauncherTexts texts;
-    launcher_texts(plan, &texts);
+    launcher_texts(options, plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);
     note("launcher runtime " + (version.empty() ? std::string("of unknown version") : version) + " in " +
@@ -359,7 +387,9 @@ int build_launcher(const BuildOptions &options)
     if (code != EXIT_OK)
         return code;
     if (!write_text_file(folder.path / "constants.s", constants_source(texts, total_size), &error) ||
-        !write_text_file(folder.path / "payload.s", payload_source(payload), &error))
+        !write_text_file(folder.path / "payload.s", payload_source(payload), &error) ||
+        !write_text_file(folder.path / SPLASH_FILE,
+                         std::string(plan.splash.pixels.begin(), plan.splash.pixels.end()), &error))
         return fail(EXIT_FAILED, error);
     std::string prefix = toolchain_prefix();
     code = compile_resources(options, plan, prefix, folder.path);

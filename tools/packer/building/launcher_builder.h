@@ -36,6 +36,8 @@ struct BuildOptions {
     bool dry_run = false;
     bool json = false;          // the dry run, or else the summary, as JSON on stdout
     std::vector<std::string> fixed_arguments; // --arg, in order
+    bool progress = true;     // a slow first start shows its progress (not --no-progress)
+    fs::path splash;          // --splash: the PNG its window shows
 };
 
 /*! build_launcher() : checks every input first (see build_plan.h), then

@@ -31,6 +31,8 @@ static const CommandRule COMMANDS[] = {
       {"exclude-from", "FILE", 0, nullptr},
       {"arg", "TEXT", OPTION_REPEATABLE, nullptr},
       {"subsystem", "windows|console", 0, nullptr},
+      {"no-progress", nullptr, 0, nullptr},
+      {"splash", "FILE.png", 0, nullptr},
       {"dry-run", nullptr, 0, nullptr},
       {"json", nullptr, 0, nullptr},
       {"unchecked", nullptr, 0, nullptr}}},

@@ -119,6 +119,8 @@ static int run_build(const CommandLine &line)
         if (line.options.count(name))
             *field = option(line, name);
     options.icon = option(line, "icon");
+    options.progress = !flag(line, "no-progress");
+    options.splash = option(line, "splash");
     options.runtime = option(line, "runtime");
     options.fixed_arguments = option_list(line, "arg");
     return build_launcher(options);
