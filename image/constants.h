@@ -15,3 +15,7 @@ extern const wchar_t version_text[];
 // one element: a launcher built without any holds a single null.
 extern const wchar_t *const fixed_arguments[];
 extern const uint64_t fixed_argument_count;
+// VERSION_FOLDER_* of paths/version_folders.h: whether the launcher marks
+// its target directory in use and removes old versions' folders beside it
+// (a default target directory), or neither (a given spec).
+extern const uint64_t version_folder_flags;

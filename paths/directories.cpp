@@ -250,3 +250,15 @@ void remove_made_tree(const wchar_t *dir)
             return;
     }
 }
+
+bool remove_tree(const wchar_t *dir)
+{
+    size_t length = wcslen(dir);
+    bounded_copy(removal_path, WIDE_PATH_UNITS, dir);
+    DWORD attributes = GetFileAttributesW(removal_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
+    remove_below(length);
+    return RemoveDirectoryW(removal_path) != 0;
+}

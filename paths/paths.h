@@ -50,6 +50,24 @@ bool find_obstacle(const wchar_t *path, wchar_t *out);
  *  Links below dir are removed, never followed. */
 void remove_made_tree(const wchar_t *dir);
 
+/*! remove_tree() : removes the folder dir (never a link or junction) and
+ *  everything below it, links removed, never followed; best effort, what
+ *  cannot be removed stays. @return true when dir itself is gone. */
+bool remove_tree(const wchar_t *dir);
+
+/*! hold_version_mark() : creates the target directory and holds a shared
+ *  lock on its mark of use (paths/version_folders.h) until the process
+ *  ends, waiting while a remover holds it. Best effort: without a lock
+ *  (none on this file system) the start goes on unmarked. A console
+ *  interrupt during the wait ends the launcher. */
+void hold_version_mark();
+
+/*! remove_old_versions() : removes the folders beside the target directory
+ *  whose mark no launcher holds (taken exclusively at once), never one
+ *  without a mark, a link or junction, or the target directory itself.
+ *  Best effort and silent; looks at a bounded number of folders. */
+void remove_old_versions();
+
 /*! lock_target_directory() : waits until no other launcher unpacks into the
  *  target directory and @return the lock to pass to unlock_target_directory;
  *  null when the system gives no lock (the start goes on without). A

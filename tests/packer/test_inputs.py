@@ -195,7 +195,7 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual([line.split() for line in lines[table + 1:table + 3]],
                          [[str(len(tiny_pe())), "main.exe"], ["3", "keep\\a.txt"]])
         target = next(line for line in lines if line.startswith("target directory: "))
-        self.assertRegex(target, r"^target directory: \{CACHE_DIR\}\\onefile\\main-[0-9a-f]{8}$")
+        self.assertRegex(target, r"^target directory: \{CACHE_DIR\}\\onefile\\Tool-[0-9a-f]{8}\\0\.0\.0\.0-########$")
         self.assertIn("  on the user's machine: %LOCALAPPDATA%" + target[len("target directory: {CACHE_DIR}"):],
                       lines)
         self.assertEqual(lines[-1], "dry run: the build would go ahead")
@@ -298,7 +298,8 @@ class ExcludeAndDryRun(unittest.TestCase):
                 code, out, err = packer("build", "--dry-run", "--json", *self.args, "--version", given,
                                         "--company", "A<B>", "--product", "con")
                 self.assertEqual(code, 0, err)
-                self.assertEqual(json.loads(out)["target_directory"]["spec"], "{CACHE_DIR}\\A_B_\\con_\\" + four)
+                self.assertEqual(json.loads(out)["target_directory"]["spec"],
+                                 "{CACHE_DIR}\\A_B_\\con_\\" + four + "-########")
 
 
 class SpecAgreesWithTheLauncher(unittest.TestCase):
@@ -368,7 +369,7 @@ class DefaultTargetDirectory(unittest.TestCase):
         self.addCleanup(shutil.rmtree, unix, True)
         return folder, unix
 
-    def test_two_applications_never_share_a_folder_and_a_rebuild_keeps_its_own(self):
+    def test_two_applications_never_share_a_folder_and_a_rebuild_gets_its_own(self):
         first, second = (os.path.join(WORK, "defaults", name) for name in ("first", "second"))
         for app in (first, second):
             shutil.rmtree(app, ignore_errors=True)
@@ -377,19 +378,23 @@ class DefaultTargetDirectory(unittest.TestCase):
         folder_1, unix_1 = self.unpacked_at(first, "one")
         folder_2, unix_2 = self.unpacked_at(second, "two")
         self.assertNotEqual(folder_1.lower(), folder_2.lower())
-        self.assertIn("\\onefile\\demo-", folder_1)
+        self.assertRegex(folder_1, r"\\onefile\\Launcher-[0-9a-f]{8}\\0\.0\.0\.0-[0-9a-f]{8}$")
         self.assertFalse(os.path.exists(os.path.join(unix_1, "extra.txt")))
         self.assertTrue(os.path.exists(os.path.join(unix_2, "extra.txt")))
 
-        # Changed code, same files: the same folder, whose files the launcher rewrites.
+        # The same payload built again shares its folder; changed code, same
+        # files: a folder of its own beside the first, which it removes.
+        self.assertEqual(self.unpacked_at(first, "one-again")[0], folder_1)
         changed = next(os.path.relpath(os.path.join(folder, name), first)
                        for folder, _, names in sorted(os.walk(first)) for name in sorted(names) if name != "demo.exe")
         with open(os.path.join(first, changed), "ab") as f:
             f.write(b" changed")
-        folder_again, _ = self.unpacked_at(first, "one-again")
-        self.assertEqual(folder_again, folder_1)
-        with open(os.path.join(first, changed), "rb") as a, open(os.path.join(unix_1, changed), "rb") as b:
+        folder_changed, unix_changed = self.unpacked_at(first, "one-changed")
+        self.assertNotEqual(folder_changed, folder_1)
+        self.assertEqual(folder_changed.rsplit("\\", 1)[0], folder_1.rsplit("\\", 1)[0])
+        with open(os.path.join(first, changed), "rb") as a, open(os.path.join(unix_changed, changed), "rb") as b:
             self.assertEqual(a.read(), b.read())
+        self.assertFalse(os.path.exists(unix_1), "the idle older build's folder stayed")
 
 
 class Interrupted(unittest.TestCase):

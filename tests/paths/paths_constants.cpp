@@ -12,3 +12,4 @@ const wchar_t product_text[] = L"Brisvane Quintell";
 const wchar_t version_text[] = L"3.8.1.0";
 const wchar_t *const fixed_arguments[] = {nullptr};
 const uint64_t fixed_argument_count = 0;
+const uint64_t version_folder_flags = 0;

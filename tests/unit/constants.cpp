@@ -10,3 +10,4 @@ const wchar_t product_text[] = L"Unit Product";
 const wchar_t version_text[] = L"9.8.7.6";
 const wchar_t *const fixed_arguments[] = {nullptr};
 const uint64_t fixed_argument_count = 0;
+const uint64_t version_folder_flags = 0;
