@@ -104,6 +104,14 @@ REFUSALS = [
     ("version of five parts", {}, lambda c, a, o: build_args(c, a, o, "--version", "1.2.3.4.5"), 2, ["--version"]),
     ("missing exclude file", {}, lambda c, a, o: build_args(c, a, o, "--exclude-from", os.path.join(c, "none")), 2,
      ["cannot open the exclude file"]),
+    ("launcher named after a device", {},
+     lambda c, a, o: ["build", "--app", a, "--main", "main.exe", "--out", os.path.join(o, "con.exe")], 2,
+     ["--out", "con.exe' names the device CON: Windows opens the device"]),
+    ("launcher named after a device, any case", {},
+     lambda c, a, o: ["build", "--app", a, "--main", "main.exe", "--out", os.path.join(o, "Nul.Exe")], 2,
+     ["names the device NUL"]),
+    ("a mark of use in the application", {"onefile-in-use.lock": b"mine"}, build_args, 1,
+     ["holds a file 'onefile-in-use.lock' at its top level"]),
 ]
 
 # spec, words (the fault and its position)
@@ -270,6 +278,26 @@ class ExcludeAndDryRun(unittest.TestCase):
         code, listing, err = packer("list", out)
         self.assertEqual(code, 0, err)
         self.assertEqual([name for _, _, _, name in listed_entries(listing)], ["main.exe", "keep\\a.txt"])
+
+    def test_a_mistyped_main_program_is_refused_first_and_no_file_stands_in(self):
+        # The folder holds another program that sorts first: it must not be
+        # read as the main program, nor listed as if it were one.
+        app = os.path.join(WORK, "mistyped-app")
+        write_tree(app, {"aaa.exe": tiny_pe(), "main.exe": tiny_pe()})
+        code, out, err = packer("build", "--dry-run", "--app", app, "--main", "mian.exe", "--out",
+                                os.path.join(WORK, "aux.exe"))
+        self.assertEqual(code, 2, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[1:3], [
+            "refused: --out '" + os.path.join(WORK, "aux.exe") + "' names the device AUX: Windows opens the device, "
+            "not a file of that name, whatever its extension; choose another file name",
+            "refused: main program not found: '" + os.path.join(app, "mian.exe") + "'"])
+        self.assertIn("        size  name (no main program: refused above)", lines)
+        self.assertIn("launcher: windows launcher (main program not read);", out)
+        code, out, err = packer("build", "--dry-run", "--app", app, "--main", "main.exe", "--out",
+                                os.path.join(WORK, "Tool"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("warning: --out '" + os.path.join(WORK, "Tool") + "' does not end in .exe", out)
 
     def test_a_main_program_path_likely_too_long_to_start_is_warned_of(self):
         deep = os.path.join(WORK, "deep-app")

@@ -108,6 +108,21 @@ static void check_output(const BuildOptions &options, const char *command, Build
         refuse(plan, EXIT_USAGE, "the folder of --out " + quoted(options.out) + " does not exist: " + quoted(folder));
         return;
     }
+    // What Windows makes of the launcher's name.
+    std::u16string file_name;
+    path_to_utf16(out.filename(), &file_name);
+    std::string device = std::string(command) == "build" ? reserved_device_name(file_name) : "";
+    if (!device.empty()) {
+        refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " names the device " + device +
+                                     ": Windows opens the device, not a file of that name, whatever its "
+                                     "extension; choose another file name");
+        return;
+    }
+    std::u16string folded_out = folded_name(file_name);
+    if (std::string(command) == "build" &&
+        (folded_out.size() < 4 || folded_out.compare(folded_out.size() - 4, 4, u".EXE") != 0))
+        plan->warnings.push_back("--out " + quoted(options.out) + " does not end in .exe: Windows starts a "
+                                 "program by such a name only when it is renamed to one; name it App.exe, say");
     std::vector<std::pair<const char *, fs::path>> inputs = {{"--payload", options.payload}, {"--icon", options.icon}};
     fs::path main_rel;
     if (!options.app_dir.empty() && main_relative(options.main_program, &main_rel))
@@ -397,16 +412,18 @@ static void warn_long_paths(const BuildPlan &plan, const std::u16string &main_na
 }
 
 /*! inspect_app_files() : the main program and the other program images of
- *  the folder, read one at a time. */
+ *  the folder, read one at a time. Without the main program (a mistyped
+ *  --main) no other file is taken for it. */
 static void inspect_app_files(BuildPlan *plan)
 {
     for (size_t i = 0; i < plan->files.size(); i++) {
-        if (!is_program_image(plan->files[i].name, i == 0))
+        bool is_main = i == 0 && plan->collect.main_found;
+        if (!is_program_image(plan->files[i].name, is_main))
             continue;
         std::vector<unsigned char> bytes;
         std::string error;
         if (read_whole_file(plan->files[i].source, &bytes, &error))
-            inspect_image(plan->files[i].name, i == 0, bytes, &plan->images);
+            inspect_image(plan->files[i].name, is_main, bytes, &plan->images);
     }
 }
 
@@ -493,6 +510,10 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
     std::vector<std::u16string> names = plan->payload_names;
     for (const PackedFile &file : plan->files)
         names.push_back(file.name);
+    // A mistyped --main: no other file stands in for it in any check.
+    std::u16string main_name = options.payload.empty() && !plan->collect.main_found ? std::u16string()
+                               : names.empty()                                       ? std::u16string()
+                                                                                     : names[0];
     choose_identity(options, plan);
     choose_subsystem(options, plan);
     SpecValues values;
@@ -512,14 +533,14 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
         complete_default_spec(plan, plan->payload_hash);
     check_spec_option(options, values, plan);
     check_mark_name(names, plan);
-    warn_long_paths(*plan, names.empty() ? std::u16string() : names[0], plan);
+    warn_long_paths(*plan, main_name, plan);
     for (const std::string &warning : missing_dll_warnings(plan->images, names))
         plan->warnings.push_back(warning);
     std::string problem;
     if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
         refuse(plan, EXIT_USAGE, problem);
     for (const std::string &warning :
-         cmd_recipe_warnings(names.empty() ? std::u16string() : names[0], plan->fixed_arguments))
+         cmd_recipe_warnings(main_name, plan->fixed_arguments))
         plan->warnings.push_back(warning);
 }
 
@@ -666,6 +687,9 @@ static void print_dry_run_json(const BuildOptions &options, const BuildPlan &pla
 static void print_dry_run_text(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
 {
     std::printf("dry run: nothing is written\n");
+    // The refusals first: a plan that will not be built is not read as one.
+    for (const Refusal &refusal : run.refusals)
+        std::printf("refused: %s\n", refusal.message.c_str());
     if (options.payload.empty())
         std::printf("would pack: %zu files, %llu bytes, from %s\n", run.entries.size(), (unsigned long long)run.total,
                     quoted(options.app_dir).c_str());
@@ -675,7 +699,8 @@ static void print_dry_run_text(const BuildOptions &options, const BuildPlan &pla
     std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
     if (plan.collect.empty_folders > 0)
         std::printf("left out as empty: %zu folders (a payload holds files only)\n", plan.collect.empty_folders);
-    std::printf("%12s  %s\n", "size", "name (payload order)");
+    bool main_known = !options.payload.empty() || plan.collect.main_found;
+    std::printf("%12s  %s\n", "size", main_known ? "name (payload order)" : "name (no main program: refused above)");
     for (const auto &[name, size] : run.entries)
         std::printf("%12llu  %s\n", (unsigned long long)size, printable(utf16_to_utf8(name)).c_str());
     std::printf("target directory: %s\n", printable(plan.spec).c_str());
@@ -690,8 +715,6 @@ static void print_dry_run_text(const BuildOptions &options, const BuildPlan &pla
     std::printf("launcher: %s\n", identity_line(plan).c_str());
     for (const std::string &warning : run.warnings)
         std::printf("warning: %s\n", warning.c_str());
-    for (const Refusal &refusal : run.refusals)
-        std::printf("refused: %s\n", refusal.message.c_str());
     if (run.refusals.empty())
         std::printf("dry run: the build would go ahead\n");
     else
