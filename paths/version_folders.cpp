@@ -9,9 +9,8 @@
 #include "paths/version_folders.h"
 
 const DWORD MARK_POLL_MS = 10;
-// A remover holds a mark only while it deletes one folder; a start that
-// loses the mark to a remover that deleted it takes the new one, and gives
-// up marking after this many rounds rather than wait for ever.
+// A remover holds a mark only while it deletes one folder; a start gives up
+// marking after this many refused opens rather than wait for ever.
 const int MARK_ATTEMPTS = 200;
 // How many folders beside its own one start looks at, so that a crowded
 // application folder does not make the removal unbounded.
@@ -31,41 +30,32 @@ static bool join_name(const wchar_t *folder, const char *name, wchar_t *out)
     return true;
 }
 
-/*! still_named() : @return true when path still names the file that handle
- *  has open: a remover may have deleted the mark between our open and our
- *  lock, and a lock on a deleted file protects nothing. */
-static bool still_named(HANDLE handle, const wchar_t *path)
-{
-    HANDLE named = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION held, found;
-    bool same = GetFileInformationByHandle(handle, &held) && GetFileInformationByHandle(named, &found) &&
-                held.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
-                held.nFileIndexHigh == found.nFileIndexHigh && held.nFileIndexLow == found.nFileIndexLow;
-    CloseHandle(named);
-    return same;
-}
-
 void hold_version_mark()
 {
     static wchar_t mark[WIDE_PATH_UNITS];
     if (!join_name(target_directory, VERSION_MARK_NAME, mark))
         return; // too long for any file below it: the extraction reports that
-    create_parent_directories(mark);
     for (int attempt = 0; attempt < MARK_ATTEMPTS; attempt++) {
-        // No FILE_SHARE_DELETE: on Windows a remover cannot delete a mark
-        // that a start has open, so it leaves the folder.
+        // No FILE_SHARE_DELETE: no remover can delete the mark while a start
+        // has it open (Windows and Wine refuse the delete), so the folder
+        // stays. One deleted before this open is gone (a new one is made
+        // here) or pending (the open is refused and tried again), so the
+        // lock below is always on the file the folder holds.
         HANDLE handle = CreateFileW(mark, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             // A remover took the folder away (ERROR_PATH_NOT_FOUND), or is
             // deleting the mark (Windows: pending delete, access denied).
-            if (error == ERROR_PATH_NOT_FOUND)
-                CreateDirectoryW(target_directory, nullptr);
-            else if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            // The folders are made only when missing: a warm start finds its
+            // folder, and making them first would cost it the lookups of
+            // every folder above.
+            if (error == ERROR_PATH_NOT_FOUND) {
+                create_parent_directories(mark);
+                CreateDirectoryW(target_directory, nullptr); // one a remover took since it was known
+                continue;
+            }
+            if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
                 return; // best effort: the start runs unmarked
             Sleep(MARK_POLL_MS);
             continue;
@@ -83,9 +73,7 @@ void hold_version_mark()
                 interrupted_stop();
             Sleep(MARK_POLL_MS);
         }
-        if (still_named(handle, mark))
-            return; // the handle stays open, and the lock held, until the process ends
-        CloseHandle(handle);
+        return; // the handle stays open, and the lock held, until the process ends
     }
 }
 
