@@ -45,15 +45,28 @@ bool parent_directory_made(const wchar_t *path);
 bool find_obstacle(const wchar_t *path, wchar_t *out);
 
 /*! remove_made_tree() : when this run created dir, removes it and
- *  everything below it, then each folder above it that this run created
- *  while that folder is empty; best effort, what cannot be removed stays.
- *  Links below dir are removed, never followed. */
+ *  everything below it as remove_tree_no_follow does, then each folder
+ *  above it that this run created while that folder is empty; best effort,
+ *  what cannot be removed stays. */
 void remove_made_tree(const wchar_t *dir);
 
-/*! remove_tree() : removes the folder dir (never a link or junction) and
- *  everything below it, links removed, never followed; best effort, what
- *  cannot be removed stays. @return true when dir itself is gone. */
-bool remove_tree(const wchar_t *dir);
+// Removal that never follows a link: a link is removed as a link, or left
+// where the system cannot remove it alone (a folder link under Wine), and
+// what it points to is never touched. Best effort: what is in use stays.
+
+/*! delete_file_no_follow() : removes what path names when it is not a
+ *  folder or a folder link. @return true when it was removed. */
+bool delete_file_no_follow(const wchar_t *path);
+
+/*! remove_tree_no_follow() : removes the folder dir and everything below
+ *  it, descending into no folder link. @return true when dir is gone; false
+ *  also when dir is a file, a link or spelled otherwise than the folder's
+ *  own name (letter case included): then nothing is removed. */
+bool remove_tree_no_follow(const wchar_t *dir);
+
+/*! remove_empty_folder_no_follow() : removes the folder dir when it is
+ *  empty and not a link the system would follow. @return true when gone. */
+bool remove_empty_folder_no_follow(const wchar_t *dir);
 
 /*! hold_version_mark() : creates the target directory and holds a shared
  *  lock on its mark of use (paths/version_folders.h) until the process

@@ -108,10 +108,11 @@ static void remove_if_idle(const wchar_t *folder)
         return;
     }
     // The mark goes with the rest; on Windows its delete completes when
-    // the handle closes, and the folder can go only then.
-    remove_tree(folder);
+    // the handle closes, and the folder can go only then. A start that
+    // opened the mark meanwhile keeps it, and with it the folder.
+    remove_tree_no_follow(folder);
     CloseHandle(handle);
-    RemoveDirectoryW(folder); // best effort: a start that came meanwhile keeps it
+    remove_empty_folder_no_follow(folder); // best effort
 }
 
 void remove_old_versions()

@@ -248,7 +248,7 @@ static void remove_dead_leftovers()
             continue;
         leftover[folder_units] = 0;
         bounded_append(leftover, WIDE_PATH_UNITS, found.cFileName);
-        DeleteFileW(leftover); // best effort: one still in use stays
+        delete_file_no_follow(leftover); // best effort: one still in use stays
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }

@@ -147,18 +147,24 @@ class OldVersions(unittest.TestCase):
         other = node_launcher("row-other", "other", ["--product", "Versions Test Other"])
         other_folder = folder_of(run(other, env=NODE_ENV))
         v1_folder = folder_of(run(exes[0], env=NODE_ENV))
-        # Beside the versions: a user's folder, and a link to a marked,
-        # idle folder elsewhere.
+        # Beside the versions: a user's folder, a link to a marked, idle
+        # folder elsewhere, a folder whose mark is a link to a file
+        # elsewhere; inside the idle old version, a link to a file elsewhere.
         user = os.path.join(apps, "my notes")
         write_file(os.path.join(user, "notes.txt"), b"mine")
         outside = fresh_dir("outside")
         write_file(os.path.join(outside, "marked", MARK), b"")
         write_file(os.path.join(outside, "marked", "keep.txt"), b"keep")
         os.symlink(os.path.join(outside, "marked"), os.path.join(apps, "linked"))
+        write_file(os.path.join(outside, "a file"), b"keep")
+        os.makedirs(os.path.join(apps, "linked mark"))
+        os.symlink(os.path.join(outside, "a file"), os.path.join(apps, "linked mark", MARK))
+        write_file(os.path.join(outside, "precious.txt"), b"keep")
+        os.symlink(os.path.join(outside, "precious.txt"), os.path.join(v1_folder, "link.txt"))
         held = Held(exes[1], "v2")
         third = run(exes[2], env=NODE_ENV)
         self.assertEqual((third.code, code_of(third)), (0, "code=v3"))
-        left = sorted(os.listdir(apps))
+        left = sorted(name for name in os.listdir(apps) if name != "linked mark")
         second = held.release()
         v2_folder = folder_of(second)
         self.assertEqual(code_of(second), "code=v2")
@@ -167,6 +173,9 @@ class OldVersions(unittest.TestCase):
                                        "my notes", "linked"]))
         self.assertTrue(os.path.isfile(os.path.join(v2_folder, "node.exe")))
         self.assertEqual(open(os.path.join(user, "notes.txt"), "rb").read(), b"mine")
+        # Whatever a link points to stays, wherever the link was.
+        for name in ("a file", "precious.txt"):
+            self.assertEqual(open(os.path.join(outside, name), "rb").read(), b"keep", name)
         self.assertEqual(sorted(os.listdir(os.path.join(outside, "marked"))), sorted([MARK, "keep.txt"]))
         self.assertTrue(os.path.isfile(os.path.join(other_folder, "node.exe")))
         self.assertTrue(os.path.isdir(other_app))
