@@ -7,6 +7,7 @@ just unpacked removes the version folders beside its own that no running
 launcher uses, and nothing else."""
 import os
 import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -186,6 +187,10 @@ class OldVersions(unittest.TestCase):
         exe = node_launcher("warm-v2", "v2", ["--product", product, "--version", "2"])
         keeper = node_launcher("warm-v3", "v3", ["--product", product, "--version", "3", "--keep-old-versions"])
         folder = folder_of(run(exe, env=NODE_ENV))
+        # The mark is the launcher's own: no stray file to verify.
+        verified = subprocess.run([os.environ["ONEFILE_PACKER"], "verify", exe, folder], capture_output=True)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertIn(b", 0 extra: the launcher accepts this tree", verified.stdout)
         old = os.path.join(apps, "1.0.0.0-00000000")
         for name in (MARK, "node.exe"):
             write_file(os.path.join(old, name), b"old")
