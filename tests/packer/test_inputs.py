@@ -320,6 +320,18 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("warning: main program 'main.exe' is built for ARM64", out)
 
+    def test_long_identity_texts_keep_the_default_folder_within_the_path_budget(self):
+        # Each name is cut to 32 characters: the folder stays far from the
+        # 259 units a program path may have, and a plain main program fits.
+        code, out, err = packer("build", "--dry-run", "--json", *self.args, "--company", "C" * 100,
+                                "--product", "P" * 100, "--version", "1.2.3-" + "b" * 26)
+        self.assertEqual(code, 0, err)
+        plan = json.loads(out)
+        self.assertEqual(plan["target_directory"]["spec"],
+                         "{CACHE_DIR}\\" + "C" * 32 + "\\" + "P" * 32 + "\\1.2.3-" + "b" * 26 + "-########")
+        self.assertLessEqual(plan["target_directory"]["typical_units"], 151)
+        self.assertEqual(plan["warnings"], [])
+
     def test_versions_of_one_to_four_parts(self):
         for given, four in (("7", "7.0.0.0"), ("1.2", "1.2.0.0"), ("1.0.3", "1.0.3.0"), ("0.65535.0.1", "0.65535.0.1")):
             with self.subTest(given):
