@@ -170,6 +170,11 @@ class Identity(unittest.TestCase):
                                   identity["version_text"], identity["description"], identity["copyright"]),
                                  (company, product, version, text, description, copyright))
                 self.assertIn("\\" + text + "-########", plan["target_directory"]["spec"])
+        # The folder is named by the options or the launcher, never by what
+        # the main program says of itself.
+        code, plan, err = dry_run(*base, "--company", "Acme")
+        self.assertEqual((code, plan["identity"]["product"]), (0, "Grinder"), err)
+        self.assertEqual(plan["target_directory"]["spec"], "{CACHE_DIR}\\Acme\\My App\\4.5.0.9-########")
         # What the launcher carries: the version strings and {VERSION} keep
         # the text, the fixed version takes its numbers.
         code, _, err = packer("build", *base, *runtime, "--version", "1.2.3-beta", "--description", "Grinds things",

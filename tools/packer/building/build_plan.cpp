@@ -250,17 +250,19 @@ static void choose_default_spec(const BuildOptions &options, const std::vector<s
     path_to_utf16(options.out.filename(), &launcher);
     std::u16string version = safe_part(values.version, DEFAULT_PART_UNITS);
     std::u16string stand_in(PAYLOAD_HASH_STAND_IN, PAYLOAD_HASH_STAND_IN + sizeof PAYLOAD_HASH_STAND_IN - 1);
+    std::u16string stem;
+    utf8_to_utf16(launcher_stem(options), &stem);
     if (options.company_given || options.product_given) {
-        if (!values.company.empty())
+        // The options' texts only: what a main program says of itself may
+        // name a runtime or a library's maker.
+        if (options.company_given && !values.company.empty())
             spec += safe_part(values.company, DEFAULT_PART_UNITS) + u"\\";
-        spec += safe_part(values.product, DEFAULT_PART_UNITS);
-        plan->spec_rule = "default for the given --company/--product: {CACHE_DIR}\\<company>\\<product>\\"
-                          "<version>-<hash of the payload>";
+        spec += safe_part(options.product_given ? values.product : stem, DEFAULT_PART_UNITS);
+        plan->spec_rule = "default for the given --company/--product: {CACHE_DIR}\\<company>\\<product or "
+                          "launcher name>\\<version>-<hash of the payload>";
     } else {
-        std::u16string product;
-        utf8_to_utf16(launcher_stem(options), &product);
         std::string hash = identity_hash(launcher, names);
-        spec += u"onefile\\" + safe_part(product, DEFAULT_PART_UNITS) + u"-" + std::u16string(hash.begin(), hash.end());
+        spec += u"onefile\\" + safe_part(stem, DEFAULT_PART_UNITS) + u"-" + std::u16string(hash.begin(), hash.end());
         plan->spec_rule = "default without --spec, --company or --product: {CACHE_DIR}\\onefile\\<launcher name>-"
                           "<hash of the launcher's and the files' names>\\<version>-<hash of the payload>";
     }
