@@ -37,6 +37,14 @@ const unsigned WIDE_PATH_UNITS = 4096;
 [[noreturn]] void fatal_unpack_failed();
 [[noreturn]] void fatal_launch_failed(uint32_t code);
 
+// The same lines with their cause after them, as the system-error line
+// carries its code: a file where a folder must be (named), a file another
+// program holds open, a full disk (the drive, what the tree still needs).
+[[noreturn]] void fatal_open_for_writing_blocked(const wchar_t *path, const wchar_t *obstacle);
+[[noreturn]] void fatal_open_for_writing_in_use(const wchar_t *path, uint32_t code);
+[[noreturn]] void fatal_unpack_failed_disk_full(uint32_t code, const wchar_t *drive, uint64_t needed,
+                                                uint64_t free_bytes);
+
 // A console event before the child exists: the handler asks for a stop, and
 // the main thread, at its next safe point, removes what it is writing and
 // ends through interrupted_stop with STATUS_CONTROL_C_EXIT, the code of an

@@ -25,3 +25,7 @@ extern const uint32_t progress_enabled;
 extern const uint32_t splash_width;
 extern const uint32_t splash_height;
 extern "C" const unsigned char splash_pixels[];
+// VERSION_FOLDER_* of paths/version_folders.h: whether the launcher marks
+// its target directory in use and removes old versions' folders beside it
+// (a default target directory), or neither (a given spec).
+extern const uint64_t version_folder_flags;

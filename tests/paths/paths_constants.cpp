@@ -16,3 +16,4 @@ const uint32_t progress_enabled = 1;
 const uint32_t splash_width = 0;
 const uint32_t splash_height = 0;
 extern "C" const unsigned char splash_pixels[] = {0};
+const uint64_t version_folder_flags = 0;

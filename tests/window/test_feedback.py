@@ -162,7 +162,9 @@ class FeedbackTest(unittest.TestCase):
         # A fixed message goes to standard output: the dialog shows it too.
         bad = build_launcher(os.path.join(self.work, "bad-payload", "launcher.exe"), payload=garbage,
                              product=PRODUCT, extra=["--unchecked", "--subsystem", "windows"])
-        cases = [("blocked", exe, {}, f"Error, failed to open '{cache}' for writing."),
+        # The line names the temporary file that could not be made, then the
+        # file in its way.
+        cases = [("blocked", exe, {}, f"Error, failed to open '{cache}\\child.exe.tmp"),
                  ("bad payload", bad, {}, "Error, couldn't find attached data header.")]
         if SEAM_RUNTIME:
             full = self.launcher("full-disk", self.small, runtime=SEAM_RUNTIME)
@@ -179,6 +181,8 @@ class FeedbackTest(unittest.TestCase):
                 self.assertEqual(len(lines), 2, lines)
                 self.assertTrue(lines[0].startswith(f"window class=#32770 title={PRODUCT} text="), lines)
                 self.assertTrue(lines[0].split(" text=", 1)[1].startswith(line), lines)
+                if name == "blocked":
+                    self.assertTrue(lines[0].endswith(f"(a file stands where a folder must be: '{cache}')"), lines)
                 self.assertEqual(lines[1], "exit=2")
 
     def test_no_dialog_with_a_standard_error_or_without_a_display(self):

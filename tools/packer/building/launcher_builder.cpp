@@ -56,6 +56,7 @@ static std::string assembler_string(const std::string &text)
 
 struct LauncherTexts {
     std::u16string spec, company, product, version;
+    uint64_t version_folder_flags = 0;
     std::vector<std::u16string> fixed_arguments;
     bool progress = true;
     uint32_t splash_width = 0, splash_height = 0; // the rows are in the file splash.bin
@@ -119,6 +120,10 @@ static std::string constants_source(const LauncherTexts &texts, uint64_t total_s
            wide_text("extraction_spec", texts.spec) + wide_text("company_text", texts.company) +
            wide_text("product_text", texts.product) + wide_text("version_text", texts.version) +
            fixed_arguments_source(texts.fixed_arguments) + first_start_source(texts) +
+           "    .balign 8\n"
+           "    .globl version_folder_flags\n"
+           "version_folder_flags:\n"
+           "    .quad " + std::to_string(texts.version_folder_flags) + "\n" +
            "\n# For `packer list` only; the launcher never reads it.\n"
            "    .balign 8\n"
            "    .globl launcher_locator\n"
@@ -126,7 +131,8 @@ static std::string constants_source(const LauncherTexts &texts, uint64_t total_s
            "    .byte " + magic + "\n"
            "    .quad payload_data, payload_total_size\n"
            "    .quad extraction_spec, company_text, product_text, version_text\n"
-           "    .quad fixed_arguments, fixed_argument_count\n";
+           "    .quad fixed_arguments, fixed_argument_count\n"
+           "    .quad version_folder_flags\n";
 }
 
 // .incbin keeps the payload out of the compiler: a C array of tens of
@@ -258,7 +264,8 @@ static void launcher_texts(const BuildOptions &options, const BuildPlan &plan, L
     utf8_to_utf16(plan.spec, &texts->spec);
     utf8_to_utf16(plan.company, &texts->company);
     utf8_to_utf16(plan.product, &texts->product);
-    utf8_to_utf16(plan.version, &texts->version);
+    utf8_to_utf16(plan.version_text, &texts->version);
+    texts->version_folder_flags = plan.version_folder_flags;
     texts->fixed_arguments = plan.fixed_arguments;
     texts->progress = options.progress;
     texts->splash_width = plan.splash.width;
@@ -302,6 +309,8 @@ static int compile_resources(const BuildOptions &options, const BuildPlan &plan,
     resources.company = plan.company;
     resources.product = plan.product;
     resources.version = plan.version;
+    resources.version_text = plan.version_text;
+    resources.description = plan.description;
     resources.copyright = plan.copyright;
     // The file Windows shows these for is the launcher, whatever it starts.
     resources.original_filename = options.out.filename().string();
@@ -367,8 +376,6 @@ int build_launcher(const BuildOptions &options)
     int code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
-    LauncherTexts texts;
-    launcher_texts(options, plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);
     note("launcher runtime " + (version.empty() ? std::string("of unknown version") : version) + " in " +
@@ -386,6 +393,9 @@ int build_launcher(const BuildOptions &options)
     code = prepare_payload(options, &plan, folder.path, &payload, &total_size, &main_file_name, &summary);
     if (code != EXIT_OK)
         return code;
+    complete_default_spec(&plan, payload_hash_text(payload));
+    LauncherTexts texts;
+    launcher_texts(options, plan, &texts);
     if (!write_text_file(folder.path / "constants.s", constants_source(texts, total_size), &error) ||
         !write_text_file(folder.path / "payload.s", payload_source(payload), &error) ||
         !write_text_file(folder.path / SPLASH_FILE,

@@ -26,6 +26,9 @@ struct BuildOptions {
     bool company_given = false, product_given = false, version_given = false;
     std::string company, product, version;
     std::string copyright;
+    std::string description;  // FileDescription, with description_given; else the product
+    bool description_given = false;
+    bool keep_old_versions = false; // a default target directory leaves other versions' folders alone
     std::string subsystem;    // "windows", "console", or empty: the main program's
     fs::path icon;
     int level;

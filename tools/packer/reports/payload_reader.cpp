@@ -74,10 +74,11 @@ static bool find_locator(LoadedPayload *loaded)
         if (offset + 16 > file.size())
             continue;
         unsigned version = file[offset + MAGIC_WITHOUT_VERSION];
-        size_t size = version == 1 ? LOCATOR_V1_SIZE : LOCATOR_SIZE;
-        if ((version != 1 && version != LOCATOR_MAGIC[MAGIC_WITHOUT_VERSION]) || offset + size > file.size())
+        size_t size = version == 1 ? LOCATOR_V1_SIZE : version == 2 ? LOCATOR_V2_SIZE : LOCATOR_SIZE;
+        if ((version != 1 && version != 2 && version != LOCATOR_MAGIC[MAGIC_WITHOUT_VERSION]) ||
+            offset + size > file.size())
             continue;
-        uint64_t va[8];
+        uint64_t va[9];
         for (size_t i = 0; i < (size - 16) / 8; i++)
             va[i] = read_u64(&file[offset + 16 + 8 * i]);
         uint64_t size_at;
@@ -95,6 +96,13 @@ static bool find_locator(LoadedPayload *loaded)
         loaded->fixed_arguments.clear();
         if (readable && version != 1)
             readable = read_fixed_arguments(image, va[6], va[7], &loaded->fixed_arguments);
+        loaded->version_folder_flags = 0;
+        uint64_t flags_at;
+        if (readable && version >= 3) {
+            readable = va[8] >= image.image_base && pe_rva_to_offset(image, va[8] - image.image_base, 8, &flags_at);
+            if (readable)
+                loaded->version_folder_flags = read_u64(&file[flags_at]);
+        }
         if (readable)
             return true;
     }

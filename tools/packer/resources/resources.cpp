@@ -116,10 +116,10 @@ static bool version_script(const ResourceOptions &options, const unsigned v[4], 
     const std::pair<const char *, const std::string *> strings[] = {
         {"CompanyName", &options.company},
         {"ProductName", &options.product},
-        {"FileDescription", &options.product},
+        {"FileDescription", &options.description},
         {"LegalCopyright", &options.copyright},
-        {"ProductVersion", &options.version},
-        {"FileVersion", &options.version},
+        {"ProductVersion", &options.version_text},
+        {"FileVersion", &options.version_text},
         {"OriginalFilename", &options.original_filename},
         {"InternalName", &options.internal_name},
     };
