@@ -42,6 +42,12 @@ fi
 # happen before anything is timed.
 "$wine_run" "$BUILD/windows/demo/app/demo.exe" >/dev/null
 
+# `--version-folders` times only the mark of use and the removal of old
+# versions (version_folders.py).
+if [ "${1:-}" = --version-folders ]; then
+  shift
+  exec python3 -B "$here/version_folders.py" --build "$BUILD" "$@"
+fi
 python3 -B "$here/bench.py" --build "$BUILD" --zstd-exe "$zstd_exe" "$@"
 # What a build costs over its payload; BENCH_BEFORE_BUILD=<an earlier build
 # directory> times that build's packer beside this one.

@@ -8,7 +8,7 @@
 #                        APP_DIR stage MAIN bin/app.exe OUTPUT App.exe
 #                        [SPEC text] [COMPANY text] [PRODUCT text] [VERSION A.B.C[.D]]
 #                        [ICON file] [COPYRIGHT text] [LEVEL n] [THREADS n] [RUNTIME dir]
-#                        [SUBSYSTEM windows|console]
+#                        [SUBSYSTEM windows|console] [DESCRIPTION text] [KEEP_OLD_VERSIONS]
 #                        [EXCLUDE pattern...] [ARGS text...] [SIGN command...]
 #                        [PACKER path] [DEPENDS targets-or-files...] [EXCLUDE_FROM_ALL])
 #
@@ -69,8 +69,9 @@
 set(ONEFILE_MODULE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 function(onefile_add_launcher)
-  set(flags EXCLUDE_FROM_ALL)
-  set(single NAME APP_DIR MAIN OUTPUT SPEC COMPANY PRODUCT VERSION ICON COPYRIGHT LEVEL THREADS RUNTIME SUBSYSTEM PACKER)
+  set(flags EXCLUDE_FROM_ALL KEEP_OLD_VERSIONS)
+  set(single NAME APP_DIR MAIN OUTPUT SPEC COMPANY PRODUCT VERSION ICON COPYRIGHT LEVEL THREADS RUNTIME SUBSYSTEM PACKER
+      DESCRIPTION)
   set(multi DEPENDS EXCLUDE ARGS SIGN)
   set(arguments ${ARGN})
   if(ARGC GREATER 0 AND NOT ARGV0 IN_LIST flags AND NOT ARGV0 IN_LIST single AND NOT ARGV0 IN_LIST multi)
@@ -121,12 +122,15 @@ function(onefile_add_launcher)
     set(prepare COMMAND ${CMAKE_COMMAND} -E make_directory ${private})
   endif()
   set(command ${packer} build --app ${app_dir} --main ${OF_MAIN} --out ${built})
-  foreach(option SPEC COMPANY PRODUCT VERSION COPYRIGHT LEVEL THREADS RUNTIME SUBSYSTEM)
+  foreach(option SPEC COMPANY PRODUCT VERSION COPYRIGHT LEVEL THREADS RUNTIME SUBSYSTEM DESCRIPTION)
     if(DEFINED OF_${option})
       string(TOLOWER ${option} flag)
       list(APPEND command --${flag} ${OF_${option}})
     endif()
   endforeach()
+  if(OF_KEEP_OLD_VERSIONS)
+    list(APPEND command --keep-old-versions)
+  endif()
   foreach(pattern IN LISTS OF_EXCLUDE)
     list(APPEND command --exclude ${pattern})
   endforeach()

@@ -37,6 +37,14 @@ const unsigned WIDE_PATH_UNITS = 4096;
 [[noreturn]] void fatal_unpack_failed();
 [[noreturn]] void fatal_launch_failed(uint32_t code);
 
+// The same lines with their cause after them, as the system-error line
+// carries its code: a file where a folder must be (named), a file another
+// program holds open, a full disk (the drive, what the tree still needs).
+[[noreturn]] void fatal_open_for_writing_blocked(const wchar_t *path, const wchar_t *obstacle);
+[[noreturn]] void fatal_open_for_writing_in_use(const wchar_t *path, uint32_t code);
+[[noreturn]] void fatal_unpack_failed_disk_full(uint32_t code, const wchar_t *drive, uint64_t needed,
+                                                uint64_t free_bytes);
+
 // A console event before the child exists: the handler asks for a stop, and
 // the main thread, at its next safe point, removes what it is writing and
 // ends through interrupted_stop with STATUS_CONTROL_C_EXIT, the code of an
@@ -49,6 +57,12 @@ bool interrupt_requested();
 // a per-run start made): run once by every report that ends the process
 // with exit code 2 and by interrupted_stop, after the line and before the end.
 void set_stop_cleanup(void (*cleanup)());
+
+// Where a report's line also goes when nobody can read it on standard
+// error (none, or not a valid handle: a start from a desktop shell): the
+// show function gets the line as written, without its line end, after the
+// stop cleanup and before the end with the report's exit code.
+void set_failure_window(void (*show)(const wchar_t *line));
 
 // Copies text with its NUL into a buffer of capacity units, or stops.
 void bounded_copy(wchar_t *buffer, size_t capacity, const wchar_t *text);

@@ -153,7 +153,7 @@ static void start_child(const wchar_t *path, STARTUPINFOW *startup)
     unlock_child();
 }
 
-int run_child(const wchar_t *path)
+int run_child(const wchar_t *path, void (*once_started)())
 {
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
@@ -164,6 +164,8 @@ int run_child(const wchar_t *path)
     startup.cb = sizeof startup;
     build_command_line();
     start_child(path, &startup);
+    if (once_started != nullptr)
+        once_started();
 
     DWORD exit_code = 0;
     if (child_handle != nullptr) {

@@ -6,8 +6,9 @@
 
 /*! run_child() : starts the program at path with the launcher's arguments,
  *  handles, environment and directory, tied to the launcher by a job where
- *  the system allows, waits, and @return its exit code. */
-int run_child(const wchar_t *path);
+ *  the system allows, calls once_started (when given) while the child runs,
+ *  waits, and @return its exit code. */
+int run_child(const wchar_t *path, void (*once_started)() = nullptr);
 
 /*! console_control_handler() : on an event that ends the launcher, gives the
  *  running child its grace period, then terminates it; before the child

@@ -8,8 +8,10 @@
 #include "diagnostics/timing.h"
 #include "image/constants.h"
 #include "launcher/child.h"
+#include "launcher/feedback.h"
 #include "paths/paths.h"
 #include "paths/texts.h"
+#include "paths/version_folders.h"
 #include "payload/payload.h"
 
 const size_t OWN_PATH_UNITS = WIDE_PATH_UNITS + 1;
@@ -97,6 +99,8 @@ static void register_console_handler()
         fatal_error("Error, failed to register signal handler.");
 }
 
+static bool unpacked_this_start;
+
 // One launcher unpacks a target directory at a time: the others wait for
 // it and then find the tree complete, so no launcher reads a file while
 // another replaces it (a file open for its CRC refuses the move over it).
@@ -106,9 +110,31 @@ static void unpack_unless_cached()
     if (cache_is_complete(&view))
         return;
     void *lock = lock_target_directory();
-    if (!cache_is_complete(&view))
+    if (!cache_is_complete(&view)) {
+        begin_first_start_feedback(&view);
         payload_extract(&view);
+        end_first_start_feedback();
+        unpacked_this_start = true;
+    }
     unlock_target_directory(lock);
+}
+
+// A default target directory is marked in use for the whole run, before its
+// files are looked at, so that no other version's first start removes them
+// under this start or its child.
+static void mark_version_folder()
+{
+    if (launcher_constants.version_folder_flags & VERSION_FOLDER_MARKED)
+        hold_version_mark();
+}
+
+// Only a start that has just unpacked (a new version, or a folder someone
+// removed) looks for old versions, and only once its child runs: a warm
+// start never pays for it, and the child never waits for it.
+static void remove_old_versions_once_unpacked()
+{
+    if (unpacked_this_start && (launcher_constants.version_folder_flags & VERSION_FOLDER_REMOVES_OLD))
+        remove_old_versions(); // best effort and silent
 }
 
 static void publish_launcher_directory()
@@ -140,6 +166,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // their own. A failure leaves the default order, no worse than without
     // the call, so its result is not examined.
     SetDllDirectoryW(L"");
+    set_failure_window(show_failure_dialog);
     clear_inherited_run_values();
     publish_parent_id();
     expand_target_directory();
@@ -149,12 +176,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (spec_reads_the_clock(launcher_constants.extraction_spec))
         claim_new_folder();
     register_console_handler();
+    mark_version_folder();
     unpack_unless_cached();
     TIMING_MARK(MARK_CACHE_CHECKED);
     publish_launcher_directory();
     TIMING_MARK(MARK_DIRECTORY_SET);
     env_set("TOLVEN_ORIGINAL_ARGV0", original_argv0 != nullptr ? original_argv0 : L"");
-    int exit_code = run_child(child_path);
+    int exit_code = run_child(child_path, remove_old_versions_once_unpacked);
     if (runs_in_a_new_folder())
         remove_tree_of_this_run();
     return exit_code;

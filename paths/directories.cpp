@@ -180,72 +180,23 @@ bool find_obstacle(const wchar_t *path, wchar_t *out)
     return false;
 }
 
-static wchar_t removal_path[WIDE_PATH_UNITS];
-
-/*! remove_below() : removes what removal_path (a folder, its text ending at
- *  length) holds, depth first; leaves removal_path as it found it. */
-static void remove_below(size_t length)
-{
-    if (length + 3 > WIDE_PATH_UNITS)
-        return;
-    removal_path[length] = L'\\';
-    removal_path[length + 1] = L'*';
-    removal_path[length + 2] = 0;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(removal_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    removal_path[length] = 0;
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const wchar_t *name = found.cFileName;
-        if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
-            continue;
-        size_t name_length = wcslen(name);
-        if (length + 1 + name_length + 1 > WIDE_PATH_UNITS)
-            continue;
-        removal_path[length] = L'\\';
-        wmemcpy(removal_path + length + 1, name, name_length + 1);
-        DWORD attributes = found.dwFileAttributes;
-        if (attributes & FILE_ATTRIBUTE_READONLY)
-            SetFileAttributesW(removal_path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            DeleteFileW(removal_path);
-        } else {
-            // A junction or folder link goes as a link: what it points to
-            // is not this run's to remove.
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-                remove_below(length + 1 + name_length);
-            RemoveDirectoryW(removal_path);
-        }
-        removal_path[length] = 0;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 void remove_made_tree(const wchar_t *dir)
 {
+    static wchar_t above[WIDE_PATH_UNITS];
     size_t length = wcslen(dir);
-    if (!made_directory_of_length(dir, length))
-        return;
-    bounded_copy(removal_path, WIDE_PATH_UNITS, dir);
-    DWORD attributes = GetFileAttributesW(removal_path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        remove_below(length);
-    if (!RemoveDirectoryW(removal_path))
+    if (!made_directory_of_length(dir, length) || !remove_tree_no_follow(dir))
         return;
     // The folders above that this run made go too ("{TEMP}\{PID}\app" made
     // the process id's folder), but only while empty: another start may
     // have put its own folder into one of them meanwhile.
+    bounded_copy(above, WIDE_PATH_UNITS, dir);
     for (size_t cut = length; cut > 1;) {
-        while (cut > 1 && removal_path[cut - 1] != L'\\')
+        while (cut > 1 && above[cut - 1] != L'\\')
             cut--;
-        if (cut <= 1 || !made_directory_of_length(removal_path, --cut))
+        if (cut <= 1 || !made_directory_of_length(above, --cut))
             return;
-        removal_path[cut] = 0;
-        if (!RemoveDirectoryW(removal_path))
+        above[cut] = 0;
+        if (!remove_empty_folder_no_follow(above))
             return;
     }
 }

@@ -45,10 +45,41 @@ bool parent_directory_made(const wchar_t *path);
 bool find_obstacle(const wchar_t *path, wchar_t *out);
 
 /*! remove_made_tree() : when this run created dir, removes it and
- *  everything below it, then each folder above it that this run created
- *  while that folder is empty; best effort, what cannot be removed stays.
- *  Links below dir are removed, never followed. */
+ *  everything below it as remove_tree_no_follow does, then each folder
+ *  above it that this run created while that folder is empty; best effort,
+ *  what cannot be removed stays. */
 void remove_made_tree(const wchar_t *dir);
+
+// Removal that never follows a link: a link is removed as a link, or left
+// where the system cannot remove it alone (a folder link under Wine), and
+// what it points to is never touched. Best effort: what is in use stays.
+
+/*! delete_file_no_follow() : removes what path names when it is not a
+ *  folder or a folder link. @return true when it was removed. */
+bool delete_file_no_follow(const wchar_t *path);
+
+/*! remove_tree_no_follow() : removes the folder dir and everything below
+ *  it, descending into no folder link. @return true when dir is gone; false
+ *  also when dir is a file, a link or spelled otherwise than the folder's
+ *  own name (letter case included): then nothing is removed. */
+bool remove_tree_no_follow(const wchar_t *dir);
+
+/*! remove_empty_folder_no_follow() : removes the folder dir when it is
+ *  empty and not a link the system would follow. @return true when gone. */
+bool remove_empty_folder_no_follow(const wchar_t *dir);
+
+/*! hold_version_mark() : creates the target directory and holds a shared
+ *  lock on its mark of use (paths/version_folders.h) until the process
+ *  ends, waiting while a remover holds it. Best effort: without a lock
+ *  (none on this file system) the start goes on unmarked. A console
+ *  interrupt during the wait ends the launcher. */
+void hold_version_mark();
+
+/*! remove_old_versions() : removes the folders beside the target directory
+ *  whose mark no launcher holds (taken exclusively at once), never one
+ *  without a mark, a link or junction, or the target directory itself.
+ *  Best effort and silent; looks at a bounded number of folders. */
+void remove_old_versions();
 
 /*! lock_target_directory() : waits until no other launcher unpacks into the
  *  target directory and @return the lock to pass to unlock_target_directory;

@@ -20,6 +20,11 @@
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
 
+// Written by the extraction only; an aligned 64-bit value is read whole.
+static volatile uint64_t bytes_handed_out;
+
+uint64_t extraction_progress() { return bytes_handed_out; }
+
 /*! crc_of_file() : @return the CRC-32 of the file at path (0 reported as 1);
  *  0 when it cannot be opened, sized or mapped, or when wanted_size is not
  *  null and the file is of another size: then it is never read. */
@@ -71,6 +76,24 @@ static void make_temporary_path()
     bounded_append_widened(temporary_path, WIDE_PATH_UNITS, suffix);
 }
 
+// The decompressed bytes the extraction has still to hand out, this
+// entry's rest included: what the tree may still need on a full disk.
+static uint64_t bytes_to_come;
+
+/*! fail_disk_full() : the report of a full disk, naming the drive and
+ *  what the rest of the tree needs; the plain report when the drive's
+ *  figures cannot be read. */
+[[noreturn]] static void fail_disk_full(DWORD error)
+{
+    static wchar_t drive[WIDE_PATH_UNITS];
+    ULARGE_INTEGER free_bytes;
+    if (GetVolumePathNameW(target_directory, drive, WIDE_PATH_UNITS) &&
+        GetDiskFreeSpaceExW(drive, &free_bytes, nullptr, nullptr))
+        fatal_unpack_failed_disk_full(error, drive, bytes_to_come, free_bytes.QuadPart);
+    SetLastError(error);
+    fatal_unpack_failed();
+}
+
 // A partial file is of no use to anyone and, on a full disk, every further
 // start would leave one more: remove it before reporting.
 [[noreturn]] static void fail_write(HANDLE file)
@@ -78,6 +101,8 @@ static void make_temporary_path()
     DWORD error = GetLastError();
     CloseHandle(file);
     DeleteFileW(temporary_path); // best effort: the report matters more
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        fail_disk_full(error);
     SetLastError(error);
     fatal_unpack_failed();
 }
@@ -123,6 +148,8 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
             TIMING_SPAN_END(SPAN_CRC, started);
         }
         remaining -= take;
+        bytes_handed_out = bytes_handed_out + take;
+        bytes_to_come -= take < bytes_to_come ? take : bytes_to_come;
     }
     return stored_crc(crc);
 }
@@ -225,7 +252,7 @@ static void remove_dead_leftovers()
             continue;
         leftover[folder_units] = 0;
         bounded_append(leftover, WIDE_PATH_UNITS, found.cFileName);
-        DeleteFileW(leftover); // best effort: one still in use stays
+        delete_file_no_follow(leftover); // best effort: one still in use stays
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
@@ -305,6 +332,12 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
             if (accepted)
                 return false;
             stop_if_interrupted(INVALID_HANDLE_VALUE);
+            // Refused all along by a file that is there: another program
+            // holds it open, on Windows a running copy's program or library.
+            DWORD attributes = GetFileAttributesW(final_path);
+            if (is_refusal(error) && attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                fatal_open_for_writing_in_use(final_path, error);
             fatal_open_for_writing(final_path);
         }
         Sleep(delay);
@@ -312,13 +345,15 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
     }
 }
 
-/*! fail_open() : reports a temporary file that cannot be created, naming
+/*! fail_open() : reports a temporary file that cannot be created, with
  *  what stands in the way where something does (a file where a folder
- *  goes, the target directory itself a file), else the temporary path. */
+ *  goes, the target directory itself a file). */
 [[noreturn]] static void fail_open()
 {
     static wchar_t obstacle[WIDE_PATH_UNITS];
-    fatal_open_for_writing(find_obstacle(final_path, obstacle) ? obstacle : temporary_path);
+    if (find_obstacle(final_path, obstacle))
+        fatal_open_for_writing_blocked(temporary_path, obstacle);
+    fatal_open_for_writing(temporary_path);
 }
 
 /*! write_entry() : writes the entry through its temporary file, stamped
@@ -381,6 +416,9 @@ void payload_extract(const PayloadView *view)
     IndexWalk walk = index_walk_start(view);
     IndexEntry entry;
     ContainerFault fault;
+    bytes_to_come = 0;
+    for (IndexWalk sizes = walk; index_walk_next(&sizes, &entry) == CONTAINER_OK;)
+        bytes_to_come += entry.size;
     for (;;) {
         stop_if_interrupted(INVALID_HANDLE_VALUE);
         if ((fault = index_walk_next(&walk, &entry)) != CONTAINER_OK)

@@ -21,3 +21,8 @@ bool cache_is_complete(const PayloadView *view);
 /*! payload_extract() : unpacks every entry that is not already correct, through
  *  a temporary file and a move, and stamps each. Returns only on success. */
 void payload_extract(const PayloadView *view);
+
+/*! extraction_progress() : @return how many bytes of the entries the
+ *  running extraction has handed out so far, written or kept; readable from
+ *  any thread (a progress display). The whole is the sum of the sizes. */
+uint64_t extraction_progress();

@@ -393,8 +393,10 @@ class ImageTest(unittest.TestCase):
 
     def test_malformed_version_refused(self):
         # One to three parts are filled up with zeros (see the packer's tests).
-        for version in ["03.8.1", "3.8.1.0.0", "3.8.1.65536", "3.8..0", "3.8.1.x", "-3.8.1.0",
-                        " 3.8.1.0", "3.8.1.0 ", ""]:
+        # Text after the numbers is a version text (tests/packer), unless no
+        # number leads or the text cannot name a folder.
+        for version in ["03.8.1", "3.8.1.0.0", "3.8.1.65536", "3.8..0", "x3.8.1", "-3.8.1.0",
+                        " 3.8.1.0", "3.8.1.0 ", "", "3.8.1/x", "3.8.1-{x}"]:
             with self.subTest(version=version):
                 packer_refuses(self, [], "version", code=2, version=version)
 

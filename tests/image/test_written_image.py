@@ -32,6 +32,10 @@ ICO = write_file(os.path.join(WORK, "icon.ico"), make_ico([(32, make_dib(32, 32,
                                                             (16, make_dib(16, 4, lambda x, y: (x + y) % 4,
                                                                           palette=[(0, 0, 0), (255, 0, 0),
                                                                                    (0, 255, 0), (0, 0, 255)]))]))
+# A splash picture with transparent parts and rows of differing colours, so
+# that the rows' order and the blending over white both show in its bytes;
+# its width no multiple of 4 and its byte count no multiple of 16.
+SPLASH = write_file(os.path.join(WORK, "splash.png"), rgba_png(37, 11, lambda x, y: (x * 7 % 256, y * 23, 99, (x + y) * 9 % 256)))
 EMPTY_PAYLOAD = write_file(os.path.join(WORK, "empty.payload"), make_payload([{"name": "empty.exe"}]))
 # Long fixed arguments put the array of their addresses on a later page of
 # the payload section than the record, so that the base relocations span
@@ -68,6 +72,17 @@ BUILDS = [
     ("one --arg", ["--app", APP, "--main", "tool.exe", "--arg", "{APP_DIR}\\x.js"]),
     ("several --arg", ["--app", APP, "--main", "tool.exe", "--arg", "a b", "--arg", "", "--arg", "ü\"q"]),
     ("--arg texts past a page", ["--app", APP, "--main", "tool.exe", "--arg", LONG, "--arg", LONG, "--arg", "z"]),
+    # Without --spec each build above unpacks to the default folder, keyed
+    # to the payload's hash; here with every identity text it is made of.
+    ("the default spec with its payload hash", ["--app", APP, "--main", "tool.exe", "--company", "Halvorn",
+                                                "--product", "Quintell", "--version", "4.1"]),
+    ("a text --version", ["--app", APP, "--main", "tool.exe", "--version", "1.2.3-beta"]),
+    ("--description", ["--app", APP, "--main", "tool.exe", "--description", "Brisvane's sorter ü"]),
+    ("--keep-old-versions", ["--app", APP, "--main", "tool.exe", "--keep-old-versions"]),
+    ("--no-progress", ["--app", APP, "--main", "tool.exe", "--no-progress"]),
+    ("--splash", ["--app", APP, "--main", "tool.exe", "--subsystem", "windows", "--splash", SPLASH]),
+    ("--splash with --arg", ["--app", APP, "--main", "tool.exe", "--subsystem", "windows", "--splash", SPLASH,
+                             "--arg", LONG, "--keep-old-versions", "--version", "3.0-rc1"]),
 ]
 
 

@@ -144,12 +144,63 @@ class Identity(unittest.TestCase):
                           strings["LegalCopyright"]),
                          ("Halvorn, LLC", "Grinder", "3.8.1.0", "Copyright (C) Halvorn, LLC"))
 
+    def test_a_runtime_the_description_and_version_texts(self):
+        # A main program given --arg is a runtime: its version information
+        # names the runtime (node.exe says "Node.js"), not the application.
+        app = fresh_dir("runtime app")
+        compile_c(os.path.join(app, "grind.exe"), "int main(void) { return 0; }\n", resources=VERSIONED_RC)
+        exe = os.path.join(fresh_dir("runtime"), "My App.exe")
+        base = ["--app", app, "--main", "grind.exe", "--out", exe]
+        runtime = ["--arg", "{APP_DIR}\\app.js"]
+        rows = [
+            ([], ("Acme Tools", "Grinder", "4.5.0.9", "4.5.0.9", "Grinder", "(C) 2026 Acme Tools")),
+            (runtime, (None, "My App", "0.0.0.0", "0.0.0.0", "My App", None)),
+            (runtime + ["--description", "Grinds things"], (None, "My App", "0.0.0.0", "0.0.0.0", "Grinds things",
+                                                           None)),
+            (runtime + ["--version", "1.2.3-beta"], (None, "My App", "1.2.3.0", "1.2.3-beta", "My App", None)),
+            (runtime + ["--version", "2024.1"], (None, "My App", "2024.1.0.0", "2024.1.0.0", "My App", None)),
+            (runtime + ["--version", "7rc1"], (None, "My App", "7.0.0.0", "7rc1", "My App", None)),
+        ]
+        for options, (company, product, version, text, description, copyright) in rows:
+            with self.subTest(options=options):
+                code, plan, err = dry_run(*base, *options)
+                self.assertEqual(code, 0, err)
+                identity = plan["identity"]
+                self.assertEqual((identity["company"], identity["product"], identity["version"],
+                                  identity["version_text"], identity["description"], identity["copyright"]),
+                                 (company, product, version, text, description, copyright))
+                self.assertIn("\\" + text + "-########", plan["target_directory"]["spec"])
+        # The folder is named by the options or the launcher, never by what
+        # the main program says of itself.
+        code, plan, err = dry_run(*base, "--company", "Acme")
+        self.assertEqual((code, plan["identity"]["product"]), (0, "Grinder"), err)
+        self.assertEqual(plan["target_directory"]["spec"], "{CACHE_DIR}\\Acme\\My App\\4.5.0.9-########")
+        # What the launcher carries: the version strings and {VERSION} keep
+        # the text, the fixed version takes its numbers.
+        code, _, err = packer("build", *base, *runtime, "--version", "1.2.3-beta", "--description", "Grinds things",
+                              "--level", "1", "--spec", "{CACHE_DIR}\\x\\{VERSION}")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(version_strings(exe), {
+            "ProductName": "My App", "FileDescription": "Grinds things", "ProductVersion": "1.2.3-beta",
+            "FileVersion": "1.2.3-beta", "OriginalFilename": "My App.exe", "InternalName": "My App"})
+        code, listing, err = packer("list", exe)
+        self.assertIn("version_fixed: file 1.2.3.0, product 1.2.3.0,", listing)
+        self.assertIn("unpacks_to: %LOCALAPPDATA%\\x\\1.2.3-beta,", listing)
+        for version, why in (("beta", "must be 1 to 4 numbers"), ("1.2.3-beta/x", "cannot name a folder"),
+                             ("1.2-" + "b" * 40, "cannot name a folder"), ("1.2 ", "cannot name a folder"),
+                             ("70000-x", "must be 1 to 4 numbers")):
+            with self.subTest(version=version):
+                code, plan, err = dry_run(*base, *runtime, "--version", version)
+                self.assertEqual(code, 2, err)
+                self.assertIn(why, plan["refusals"][0]["message"])
+
     def test_without_version_information_the_launchers_name_and_no_company(self):
         exe = os.path.join(fresh_dir("plain"), "tool.exe")
         code, plan, err = dry_run("--app", demo_app(), "--main", "demo.exe", "--out", exe)
         self.assertEqual((code, plan["identity"]), (0, {
             "company": None, "company_from": "none", "product": "tool", "product_from": "launcher file name",
-            "version": "0.0.0.0", "version_from": "none", "copyright": None}), err)
+            "version": "0.0.0.0", "version_from": "none", "version_text": "0.0.0.0", "description": "tool",
+            "copyright": None}), err)
         code, _, err = packer("build", "--app", demo_app(), "--main", "demo.exe", "--out", exe, "--level", "1")
         self.assertEqual(code, 0, err)
         self.assertIn("no company, product 'tool' (launcher file name), version 0.0.0.0 "
@@ -286,14 +337,20 @@ class TwoTools(unittest.TestCase):
             exe = os.path.join(folder, name + ".exe")
             code, plan, err = dry_run("--app", app, "--main", "tool.exe", "--out", exe)
             self.assertEqual(code, 0, err)
-            targets[name] = plan["target_directory"]["spec"]
             build_launcher(exe, app=app, main="tool.exe", extra=["--level", "1"])
-        self.assertNotEqual(targets["first"], targets["second"])
+            code, listing, err = packer("list", "--json", exe)
+            self.assertEqual(code, 0, err)
+            targets[name] = json.loads(listing)["launcher"]["spec"]
+            # Other application folders, not two versions of one.
+            self.assertEqual(plan["target_directory"]["spec"].rsplit("\\", 1)[0], targets[name].rsplit("\\", 1)[0])
+        self.assertNotEqual(targets["first"].rsplit("\\", 1)[0], targets["second"].rsplit("\\", 1)[0])
         for name in ("first", "second", "first"):
             run(os.path.join(folder, name + ".exe"))
         for name, app in apps.items():
             unpacked = os.path.join(local_appdata(), targets[name].split("\\", 1)[1].replace("\\", "/"))
-            self.assertEqual(tree(unpacked), tree(app))
+            files = tree(unpacked)
+            self.assertEqual(files.pop("onefile-in-use.lock"), b"")  # the mark of use
+            self.assertEqual(files, tree(app))
             shutil.rmtree(unpacked)
 
 

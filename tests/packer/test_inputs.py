@@ -9,9 +9,11 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import time
 import unittest
+import zlib
 
 from onefile_test import build_launcher, demo_app, local_appdata, parse_demo, run, windows_path
 from packer_support import env, listed_entries, packer, pseudo_random, tiny_pe, work_dir, write_tree
@@ -48,8 +50,19 @@ def case_folder(name):
     write_tree(app, {"main.exe": tiny_pe(), "data/notes.txt": b"notes"})
     os.makedirs(out)
     os.makedirs(tmp)
-    write_tree(case, {"icon.png": b"\x89PNG not really", "garbage.bin": b"not a payload at all"})
+    write_tree(case, {"icon.png": b"\x89PNG not really", "garbage.bin": b"not a payload at all",
+                      "wide.png": png(801, 10), "small.png": png(4, 4),
+                      "broken.png": b"\x89PNG\r\n\x1a\n damaged"})
     return case, app, out, tmp
+
+
+def png(width, height):
+    """An RGBA PNG of width x height grey pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\x80\x80\x80\xff" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def build_args(case, app, out, *extra):
@@ -104,6 +117,30 @@ REFUSALS = [
     ("version of five parts", {}, lambda c, a, o: build_args(c, a, o, "--version", "1.2.3.4.5"), 2, ["--version"]),
     ("missing exclude file", {}, lambda c, a, o: build_args(c, a, o, "--exclude-from", os.path.join(c, "none")), 2,
      ["cannot open the exclude file"]),
+    ("splash that is no PNG", {}, lambda c, a, o: build_args(c, a, o, "--splash", os.path.join(c, "garbage.bin")), 1,
+     ["--splash", "garbage.bin' is not a PNG file"]),
+    ("splash PNG that does not decode", {}, lambda c, a, o: build_args(c, a, o, "--splash",
+                                                                       os.path.join(c, "broken.png")), 1,
+     ["--splash", "broken.png' cannot be decoded", "save it again"]),
+    ("missing splash", {}, lambda c, a, o: build_args(c, a, o, "--splash", os.path.join(c, "none.png")), 1,
+     ["--splash", "none.png' cannot be read"]),
+    ("splash larger than the window shows", {}, lambda c, a, o: build_args(c, a, o, "--splash",
+                                                                           os.path.join(c, "wide.png")), 1,
+     ["wide.png' is 801 x 10 pixels, more than the 800 x 600", "scale it down"]),
+    ("splash without the progress window", {}, lambda c, a, o: build_args(c, a, o, "--no-progress", "--splash",
+                                                                          os.path.join(c, "small.png")), 2,
+     ["--no-progress turns off", "leave out one of the two"]),
+    ("splash on a console launcher", {}, lambda c, a, o: build_args(c, a, o, "--subsystem", "console", "--splash",
+                                                                    os.path.join(c, "small.png")), 2,
+     ["shown only by a windowed launcher", "console (--subsystem)"]),
+    ("launcher named after a device", {},
+     lambda c, a, o: ["build", "--app", a, "--main", "main.exe", "--out", os.path.join(o, "con.exe")], 2,
+     ["--out", "con.exe' names the device CON: Windows opens the device"]),
+    ("launcher named after a device, any case", {},
+     lambda c, a, o: ["build", "--app", a, "--main", "main.exe", "--out", os.path.join(o, "Nul.Exe")], 2,
+     ["names the device NUL"]),
+    ("a mark of use in the application", {"onefile-in-use.lock": b"mine"}, build_args, 1,
+     ["holds a file 'onefile-in-use.lock' at its top level"]),
 ]
 
 # spec, words (the fault and its position)
@@ -195,7 +232,7 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual([line.split() for line in lines[table + 1:table + 3]],
                          [[str(len(tiny_pe())), "main.exe"], ["3", "keep\\a.txt"]])
         target = next(line for line in lines if line.startswith("target directory: "))
-        self.assertRegex(target, r"^target directory: \{CACHE_DIR\}\\onefile\\main-[0-9a-f]{8}$")
+        self.assertRegex(target, r"^target directory: \{CACHE_DIR\}\\onefile\\Tool-[0-9a-f]{8}\\0\.0\.0\.0-########$")
         self.assertIn("  on the user's machine: %LOCALAPPDATA%" + target[len("target directory: {CACHE_DIR}"):],
                       lines)
         self.assertEqual(lines[-1], "dry run: the build would go ahead")
@@ -271,6 +308,26 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual([name for _, _, _, name in listed_entries(listing)], ["main.exe", "keep\\a.txt"])
 
+    def test_a_mistyped_main_program_is_refused_first_and_no_file_stands_in(self):
+        # The folder holds another program that sorts first: it must not be
+        # read as the main program, nor listed as if it were one.
+        app = os.path.join(WORK, "mistyped-app")
+        write_tree(app, {"aaa.exe": tiny_pe(), "main.exe": tiny_pe()})
+        code, out, err = packer("build", "--dry-run", "--app", app, "--main", "mian.exe", "--out",
+                                os.path.join(WORK, "aux.exe"))
+        self.assertEqual(code, 2, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[1:3], [
+            "refused: --out '" + os.path.join(WORK, "aux.exe") + "' names the device AUX: Windows opens the device, "
+            "not a file of that name, whatever its extension; choose another file name",
+            "refused: main program not found: '" + os.path.join(app, "mian.exe") + "'"])
+        self.assertIn("        size  name (no main program: refused above)", lines)
+        self.assertIn("launcher: windows launcher (main program not read);", out)
+        code, out, err = packer("build", "--dry-run", "--app", app, "--main", "main.exe", "--out",
+                                os.path.join(WORK, "Tool"))
+        self.assertEqual(code, 0, err)
+        self.assertIn("warning: --out '" + os.path.join(WORK, "Tool") + "' does not end in .exe", out)
+
     def test_a_main_program_path_likely_too_long_to_start_is_warned_of(self):
         deep = os.path.join(WORK, "deep-app")
         rel = "/".join(["f" * 50] * 4) + "/main.exe"
@@ -292,13 +349,26 @@ class ExcludeAndDryRun(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("warning: main program 'main.exe' is built for ARM64", out)
 
+    def test_long_identity_texts_keep_the_default_folder_within_the_path_budget(self):
+        # Each name is cut to 32 characters: the folder stays far from the
+        # 259 units a program path may have, and a plain main program fits.
+        code, out, err = packer("build", "--dry-run", "--json", *self.args, "--company", "C" * 100,
+                                "--product", "P" * 100, "--version", "1.2.3-" + "b" * 26)
+        self.assertEqual(code, 0, err)
+        plan = json.loads(out)
+        self.assertEqual(plan["target_directory"]["spec"],
+                         "{CACHE_DIR}\\" + "C" * 32 + "\\" + "P" * 32 + "\\1.2.3-" + "b" * 26 + "-########")
+        self.assertLessEqual(plan["target_directory"]["typical_units"], 151)
+        self.assertEqual(plan["warnings"], [])
+
     def test_versions_of_one_to_four_parts(self):
         for given, four in (("7", "7.0.0.0"), ("1.2", "1.2.0.0"), ("1.0.3", "1.0.3.0"), ("0.65535.0.1", "0.65535.0.1")):
             with self.subTest(given):
                 code, out, err = packer("build", "--dry-run", "--json", *self.args, "--version", given,
                                         "--company", "A<B>", "--product", "con")
                 self.assertEqual(code, 0, err)
-                self.assertEqual(json.loads(out)["target_directory"]["spec"], "{CACHE_DIR}\\A_B_\\con_\\" + four)
+                self.assertEqual(json.loads(out)["target_directory"]["spec"],
+                                 "{CACHE_DIR}\\A_B_\\con_\\" + four + "-########")
 
 
 class SpecAgreesWithTheLauncher(unittest.TestCase):
@@ -368,7 +438,7 @@ class DefaultTargetDirectory(unittest.TestCase):
         self.addCleanup(shutil.rmtree, unix, True)
         return folder, unix
 
-    def test_two_applications_never_share_a_folder_and_a_rebuild_keeps_its_own(self):
+    def test_two_applications_never_share_a_folder_and_a_rebuild_gets_its_own(self):
         first, second = (os.path.join(WORK, "defaults", name) for name in ("first", "second"))
         for app in (first, second):
             shutil.rmtree(app, ignore_errors=True)
@@ -377,19 +447,23 @@ class DefaultTargetDirectory(unittest.TestCase):
         folder_1, unix_1 = self.unpacked_at(first, "one")
         folder_2, unix_2 = self.unpacked_at(second, "two")
         self.assertNotEqual(folder_1.lower(), folder_2.lower())
-        self.assertIn("\\onefile\\demo-", folder_1)
+        self.assertRegex(folder_1, r"\\onefile\\Launcher-[0-9a-f]{8}\\0\.0\.0\.0-[0-9a-f]{8}$")
         self.assertFalse(os.path.exists(os.path.join(unix_1, "extra.txt")))
         self.assertTrue(os.path.exists(os.path.join(unix_2, "extra.txt")))
 
-        # Changed code, same files: the same folder, whose files the launcher rewrites.
+        # The same payload built again shares its folder; changed code, same
+        # files: a folder of its own beside the first, which it removes.
+        self.assertEqual(self.unpacked_at(first, "one-again")[0], folder_1)
         changed = next(os.path.relpath(os.path.join(folder, name), first)
                        for folder, _, names in sorted(os.walk(first)) for name in sorted(names) if name != "demo.exe")
         with open(os.path.join(first, changed), "ab") as f:
             f.write(b" changed")
-        folder_again, _ = self.unpacked_at(first, "one-again")
-        self.assertEqual(folder_again, folder_1)
-        with open(os.path.join(first, changed), "rb") as a, open(os.path.join(unix_1, changed), "rb") as b:
+        folder_changed, unix_changed = self.unpacked_at(first, "one-changed")
+        self.assertNotEqual(folder_changed, folder_1)
+        self.assertEqual(folder_changed.rsplit("\\", 1)[0], folder_1.rsplit("\\", 1)[0])
+        with open(os.path.join(first, changed), "rb") as a, open(os.path.join(unix_changed, changed), "rb") as b:
             self.assertEqual(a.read(), b.read())
+        self.assertFalse(os.path.exists(unix_1), "the idle older build's folder stayed")
 
 
 class Interrupted(unittest.TestCase):

@@ -179,6 +179,49 @@ class Expansion(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith(stderr), result.stderr)
                 self.assertEqual(sorted(os.listdir(folder)), ["launcher.exe", "payload"])
 
+    def test_the_per_run_removal_never_follows_a_link(self):
+        """Links that appear in a per-run tree while the child runs are
+        removed as links or left, and what they point to stays as it was.
+        Under Wine a link to a file reads as that file and every delete by
+        name or handle reaches its target, and RemoveDirectoryW on a link to
+        an empty folder removes that folder; no call removes a folder link
+        itself, so those stay, and with them the tree they are in."""
+        folder, exe = self.launcher("links", "{PROGRAM_DIR}\\pr\\{PID}")
+        outside = os.path.join(folder, "outside")
+        os.makedirs(os.path.join(outside, "full"))
+        os.makedirs(os.path.join(outside, "empty"))
+        write_file(os.path.join(outside, "secret.txt"), b"keep me")
+        write_file(os.path.join(outside, "full", "inner.txt"), b"keep me too")
+        started = os.path.join(folder, "child started")
+        results = []
+        starting = threading.Thread(target=lambda: results.append(
+            run(exe, ["--write", windows_path(started), "x", "--sleep", "3000"])))
+        starting.start()
+        deadline = time.monotonic() + 60
+        while not os.path.exists(started) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        (pid,) = os.listdir(os.path.join(folder, "pr"))
+        run_tree = os.path.join(folder, "pr", pid)
+        links = {  # name in the tree: (what it points to, whether the removal can take it)
+            "file link": (os.path.join(outside, "secret.txt"), True),
+            "data/deep file link.txt": (os.path.join(outside, "secret.txt"), True),
+            # Under Wine a listing does not show a link to nothing.
+            "missing link": (os.path.join(outside, "nothing"), False),
+            "folder link": (os.path.join(outside, "full"), False),
+            "empty folder link": (os.path.join(outside, "empty"), False),
+        }
+        for name, (target, _) in links.items():
+            os.symlink(target, os.path.join(run_tree, name))
+        write_file(os.path.join(run_tree, "read-only.txt"), b"r")
+        os.chmod(os.path.join(run_tree, "read-only.txt"), 0o444)
+        starting.join()
+        self.assertEqual((results[0].code, results[0].stderr), (0, b""), results[0].stdout)
+        self.assertEqual(tree(outside), {"secret.txt": b"keep me", "full/inner.txt": b"keep me too"})
+        self.assertTrue(os.path.isdir(os.path.join(outside, "empty")))
+        left = sorted(os.path.relpath(os.path.join(root, n), run_tree)
+                      for root, dirs, files in os.walk(run_tree) for n in dirs + files)
+        self.assertEqual(left, sorted(name for name, (_, removable) in links.items() if not removable))
+
     def test_a_folder_value_that_is_not_absolute_is_refused(self):
         # TMP=rel would put a {TEMP} spec below the current directory, which
         # the packer refuses for a spec written relative.

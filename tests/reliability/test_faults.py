@@ -169,8 +169,9 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
         self.assertTrue(parse_demo(result.stdout).ended, result.stdout)
 
-    def open_for_writing(self, windows_file_path):
-        return b"Error, failed to open '" + windows_file_path.encode("latin-1") + b"' for writing.\r\n"
+    def open_for_writing(self, windows_file_path, cause=b""):
+        return (b"Error, failed to open '" + windows_file_path.encode("latin-1") + b"' for writing." +
+                (b" (" + cause + b")" if cause else b"") + b"\r\n")
 
     # ---- the failure table ----------------------------------------------
 
@@ -198,12 +199,18 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(temporary_files(s.cache), [])
 
     def test_write_fails(self):
+        # A full disk names the drive and what the rest of the tree needs:
+        # the entry whose write failed and every entry after it.
+        rest = len(FILES["data/two.txt"])
+        disk_full = rb"^[^\r\n;]+; drive [A-Z]:\\ (needs \d+ bytes more|is full) for the rest of the tree \(" + \
+            str(rest).encode() + rb" bytes, \d+ free\)$"
         cases = [
-            # (error code, the text between "] " and ")", None when the
-            # system's own: Wine's wording is not pinned down here)
-            (DISK_FULL, None),
+            # (error code, the text between "] " and ")": a pattern, or
+            # None for the system's own, whose wording Wine does not pin)
+            (DISK_FULL, disk_full),
             # A code with the high bit set and no message text.
-            (0xE0001234, b"<unknown>"),
+            (0xE0001234, rb"^<unknown>$"),
+            (ACCESS_DENIED, None),
         ]
         for code, text in cases:
             with self.subTest(code=code):
@@ -216,10 +223,7 @@ class FaultTest(unittest.TestCase):
                                     result.stderr, re.S)
                 self.assertIsNotNone(line, result.stderr)
                 self.assertEqual(int(line.group(1)), code)
-                if text is None:
-                    self.assertRegex(line.group(2), rb"^[^\r\n]+$")
-                else:
-                    self.assertEqual(line.group(2), text)
+                self.assertRegex(line.group(2), text or rb"^[^\r\n;]+$")
                 self.assert_in_place(s, ["demo.exe", "data/one.txt"])
                 self.assertEqual(read(s.path("data/two.txt")), STALE)
                 # The partial temporary file is removed, never moved.
@@ -260,8 +264,11 @@ class FaultTest(unittest.TestCase):
                     self.assert_child_ran(result)
                     self.assert_in_place(s, ["demo.exe", "data/one.txt", "data/two.txt"])
                     continue
+                # A file in place that stays refused: another program has it open.
+                cause = b"[Error 5] Access denied.; another program has the file open, likely a running copy of " \
+                        b"this application" if before is not None else b""
                 self.assertEqual((result.code, result.stdout, result.stderr),
-                                 (2, b"", self.open_for_writing(final)))
+                                 (2, b"", self.open_for_writing(final, cause)))
                 self.assert_in_place(s, ["demo.exe"])
                 if before is None:
                     self.assertFalse(os.path.exists(s.path("data/one.txt")))

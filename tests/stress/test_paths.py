@@ -123,7 +123,8 @@ class TargetPaths(unittest.TestCase):
                 run(exe, ["--exit", str(CHILD_EXIT)])
                 self.assert_unpacked(target)
                 result, held = self.hold_wrong_file(target, exe)
-                line = "Error, failed to open '" + held + "' for writing.\r\n"
+                line = ("Error, failed to open '" + held + "' for writing. ([Error 5] Access denied.; another program "
+                        "has the file open, likely a running copy of this application)\r\n")
                 wide = next((i for i, u in enumerate(line) if ord(u) > 0xFF), len(line))
                 self.assertEqual(wide == len(line), length is not None)
                 self.assertEqual((result.code, result.stdout, result.stderr),

@@ -11,7 +11,7 @@ import shutil
 import unittest
 
 from unpack_support import (WINDOW, _env, build_launcher, demo_app, fresh_dir, has_stamp, index_crc,
-                            make_packed_payload, make_payload, open_for_writing_failed, parse_demo, parse_index,
+                            make_packed_payload, make_payload, open_for_writing_failed, blocked_by, parse_demo, parse_index,
                             pseudo_random, run, set_stamp_in_the_past, snapshot, stamped_today, tree, windows_path,
                             write_file, zstd_frame)
 
@@ -213,8 +213,9 @@ class Obstacles(unittest.TestCase):
                     shutil.rmtree(target, ignore_errors=True)
                 write_file(in_the_way, b"in the way")
                 result = run(exe)
+                temporary = windows_path(here(target, blocked)) + ".tmp%d" % result.pid
                 self.assertEqual((result.code, result.stdout, result.stderr),
-                                 (2, b"", open_for_writing_failed(windows_path(in_the_way))))
+                                 (2, b"", open_for_writing_failed(temporary, blocked_by(windows_path(in_the_way)))))
                 with open(in_the_way, "rb") as f:
                     self.assertEqual(f.read(), b"in the way")
                 if obstacle:

@@ -7,7 +7,7 @@ import shutil
 import unittest
 
 from unpack_support import (_env, app_entries, build_launcher, demo_app, fresh_dir, has_stamp, make_packed_payload,
-                            make_payload, open_for_writing_failed, parse_index, run, snapshot, tree, windows_path,
+                            make_payload, open_for_writing_failed, IN_USE, parse_index, run, snapshot, tree, windows_path,
                             write_file)
 
 HELD = "data/images/logo.bin"
@@ -52,7 +52,7 @@ class HeldFinalPath(unittest.TestCase):
         before = os.stat(held).st_ino
         result = self.run_held(held, exe)
         self.assertEqual((result.code, result.stdout, result.stderr), (2, b"", open_for_writing_failed(
-            windows_path(held))))
+            windows_path(held), IN_USE)))
         self.assertEqual(os.stat(held).st_ino, before)
         self.assertEqual(tree(target)[HELD], expected_content)
         self.assertEqual([n for n in tree(target) if ".tmp" in n], [])

@@ -20,8 +20,23 @@ HEADER_NOT_FOUND = b"Error, couldn't find attached data header.\r\n"
 OLD_SECOND_TICKS = EPOCH_DIFFERENCE_TICKS + 978_307_200 * STAMP_MODULUS
 
 
-def open_for_writing_failed(windows_file_path):
-    return b"Error, failed to open '" + windows_file_path.encode("latin-1") + b"' for writing.\r\n"
+# The cause after the line when another program holds the file open (the
+# system's text for error 5 as Wine gives it).
+IN_USE = b"[Error 5] Access denied.; another program has the file open, likely a running copy of this application"
+
+
+def open_for_writing_failed(windows_file_path, cause=None):
+    """The line for a file that cannot be written, with its cause when the
+    launcher knows one: IN_USE, or the bytes that follow the opening
+    parenthesis."""
+    line = b"Error, failed to open '" + windows_file_path.encode("latin-1") + b"' for writing."
+    return line + (b" (" + cause + b")" if cause is not None else b"") + b"\r\n"
+
+
+def blocked_by(windows_file_path):
+    """The cause of a temporary file that cannot be made: a file stands where
+    a folder must be."""
+    return b"a file stands where a folder must be: '" + windows_file_path.encode("latin-1") + b"'"
 
 
 def pseudo_random(count, seed):

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/files.h"
+#include "paths/version_folders.h"
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
@@ -15,8 +16,8 @@
 #include "packing/windows_names.h"
 #include "reports/payload_reader.h"
 
-/*! normalize_version() : 1 to 4 decimal parts of 0..65535 without leading
- *  zeros, missing parts 0: "1.2" gives "1.2.0.0". @return false otherwise. */
+// A version's numbers: 1 to 4 decimal parts of 0..65535 without leading
+// zeros, missing parts 0.
 static bool normalize_version(const std::string &text, std::string *four_parts)
 {
     std::vector<std::string> parts;
@@ -39,6 +40,43 @@ static bool normalize_version(const std::string &text, std::string *four_parts)
         parts.push_back("0");
     *four_parts = parts[0] + "." + parts[1] + "." + parts[2] + "." + parts[3];
     return true;
+}
+
+static std::u16string safe_part(const std::u16string &text, size_t limit);
+
+// The longest folder name a default target directory takes from one text,
+// so that the directory stays within the long-path warning's budget
+// (C:\Users\<20>\AppData\Local, three such names and the hash: 151 units).
+const size_t DEFAULT_PART_UNITS = 32;
+
+std::string read_version(const std::string &given, std::string *four_parts, std::string *text)
+{
+    const std::string rule = "--version must be 1 to 4 numbers from 0 to 65535 without leading zeros, such as "
+                             "1.2 or 1.2.3.4, optionally followed by text such as 1.2.3-beta: '" +
+                             printable(given) + "'";
+    if (normalize_version(given, four_parts)) {
+        *text = *four_parts;
+        return "";
+    }
+    // The fixed version takes the leading numbers; the text stays as given.
+    size_t numbers = given.find_first_not_of("0123456789.");
+    if (numbers == 0 || numbers == std::string::npos)
+        return rule;
+    std::string head = given.substr(0, numbers);
+    while (!head.empty() && head.back() == '.')
+        head.pop_back();
+    if (!normalize_version(head, four_parts))
+        return rule;
+    std::u16string wide;
+    if (!utf8_to_utf16(given, &wide))
+        return "--version is not valid UTF-8";
+    // The text names the version's folder and fills {VERSION}.
+    if (wide.size() > DEFAULT_PART_UNITS || safe_part(wide, DEFAULT_PART_UNITS) != wide)
+        return "--version '" + printable(given) + "' cannot name a folder: at most " +
+               std::to_string(DEFAULT_PART_UNITS) + " characters, none of \\ / : * ? \" < > | { } or a "
+               "control character, not ending in a dot or blank; give such a text, or the numbers alone";
+    *text = given;
+    return "";
 }
 
 static void refuse(BuildPlan *plan, int code, const std::string &message)
@@ -70,7 +108,23 @@ static void check_output(const BuildOptions &options, const char *command, Build
         refuse(plan, EXIT_USAGE, "the folder of --out " + quoted(options.out) + " does not exist: " + quoted(folder));
         return;
     }
-    std::vector<std::pair<const char *, fs::path>> inputs = {{"--payload", options.payload}, {"--icon", options.icon}};
+    // What Windows makes of the launcher's name.
+    std::u16string file_name;
+    path_to_utf16(out.filename(), &file_name);
+    std::string device = std::string(command) == "build" ? reserved_device_name(file_name) : "";
+    if (!device.empty()) {
+        refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " names the device " + device +
+                                     ": Windows opens the device, not a file of that name, whatever its "
+                                     "extension; choose another file name");
+        return;
+    }
+    std::u16string folded_out = folded_name(file_name);
+    if (std::string(command) == "build" &&
+        (folded_out.size() < 4 || folded_out.compare(folded_out.size() - 4, 4, u".EXE") != 0))
+        plan->warnings.push_back("--out " + quoted(options.out) + " does not end in .exe: Windows starts a "
+                                 "program by such a name only when it is renamed to one; name it App.exe, say");
+    std::vector<std::pair<const char *, fs::path>> inputs = {{"--payload", options.payload}, {"--icon", options.icon},
+                                                                  {"--splash", options.splash}};
     fs::path main_rel;
     if (!options.app_dir.empty() && main_relative(options.main_program, &main_rel))
         inputs.push_back({"--main", options.app_dir / main_rel});
@@ -109,9 +163,9 @@ void plan_payload(const BuildOptions &options, BuildPlan *plan)
 /*! safe_part() : text made fit for one folder name: characters Windows
  *  forbids and braces (which a spec would read as a placeholder) become
  *  '_', as do a trailing dot or space; a device name gets a '_'. */
-static std::u16string safe_part(const std::u16string &text)
+static std::u16string safe_part(const std::u16string &text, size_t limit)
 {
-    std::u16string out = text.substr(0, 100);
+    std::u16string out = text.substr(0, limit);
     for (char16_t &c : out)
         if (is_forbidden_unit(c) || c == u'{' || c == u'}')
             c = u'_';
@@ -146,45 +200,104 @@ static std::string identity_hash(const std::u16string &launcher, const std::vect
     return text;
 }
 
-static std::u16string base_name(const std::u16string &name)
+static std::string launcher_stem(const BuildOptions &options)
 {
-    size_t slash = name.rfind(u'\\');
-    std::u16string file = slash == std::u16string::npos ? name : name.substr(slash + 1);
-    if (file.size() > 4) {
-        std::u16string tail = file.substr(file.size() - 4);
-        for (char16_t &c : tail)
-            c = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-        if (tail == u".exe")
-            file.resize(file.size() - 4);
+    std::string name = options.out.filename().string();
+    if (name.size() > 4) {
+        std::string tail = name.substr(name.size() - 4);
+        for (char &c : tail)
+            c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (tail == ".exe")
+            name.resize(name.size() - 4);
     }
-    return file;
+    return name;
 }
 
-// The default target directory follows the application's identity: the
-// company (when there is one), product and version when the user named any
-// of them; otherwise the main program's name and a hash of the launcher's
-// and the files' names, so that two applications never share a folder and a
-// rebuild of one keeps its own.
+const char PAYLOAD_HASH_STAND_IN[] = "########";
+
+std::string payload_hash_text(const fs::path &payload)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    std::FILE *file = open_file(payload, "rb");
+    if (file != nullptr) {
+        std::vector<unsigned char> chunk(1 << 20);
+        size_t got;
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+            for (size_t i = 0; i < got; i++) {
+                hash ^= chunk[i];
+                hash *= 0x100000001b3ull;
+            }
+        std::fclose(file);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", unsigned(uint32_t(hash ^ hash >> 32)));
+    return text;
+}
+
+// The default target directory is <application folder>\<version>-<hash of
+// the payload>: another payload never shares it (two applications on one
+// runtime, or a rebuild with changed files, would run each other's code, and
+// on Windows a running version's files block the next version's unpacking),
+// the same payload built again does. The application folder is the given
+// company and product; without either, the launcher's name and a hash of
+// its and the files' names, so that two makers' tools that merely share a
+// name are not versions of one application. Never a runtime's identity: the
+// product is the option or the launcher's name.
 static void choose_default_spec(const BuildOptions &options, const std::vector<std::u16string> &names,
                                 const SpecValues &values, BuildPlan *plan)
 {
     std::u16string spec = u"{CACHE_DIR}\\";
-    if (options.identity_given) {
-        if (!values.company.empty())
-            spec += safe_part(values.company) + u"\\";
-        spec += safe_part(values.product) + u"\\" + safe_part(values.version);
-        plan->spec_rule = "default for the given --company/--product/--version: {CACHE_DIR}\\<company>\\<product>\\"
-                          "<version>";
+    std::u16string launcher;
+    path_to_utf16(options.out.filename(), &launcher);
+    std::u16string version = safe_part(values.version, DEFAULT_PART_UNITS);
+    std::u16string stand_in(PAYLOAD_HASH_STAND_IN, PAYLOAD_HASH_STAND_IN + sizeof PAYLOAD_HASH_STAND_IN - 1);
+    std::u16string stem;
+    utf8_to_utf16(launcher_stem(options), &stem);
+    if (options.company_given || options.product_given) {
+        // The options' texts only: what a main program says of itself may
+        // name a runtime or a library's maker.
+        if (options.company_given && !values.company.empty())
+            spec += safe_part(values.company, DEFAULT_PART_UNITS) + u"\\";
+        spec += safe_part(options.product_given ? values.product : stem, DEFAULT_PART_UNITS);
+        plan->spec_rule = "default for the given --company/--product: {CACHE_DIR}\\<company>\\<product or "
+                          "launcher name>\\<version>-<hash of the payload>";
     } else {
-        std::u16string launcher;
-        path_to_utf16(options.out.filename(), &launcher);
         std::string hash = identity_hash(launcher, names);
-        spec += u"onefile\\" + safe_part(base_name(names.empty() ? u"app.exe" : names[0])) + u"-" +
-                std::u16string(hash.begin(), hash.end());
-        plan->spec_rule = "default without --spec, --company, --product or --version: {CACHE_DIR}\\onefile\\"
-                          "<main program>-<hash of the launcher's and the files' names>";
+        spec += u"onefile\\" + safe_part(stem, DEFAULT_PART_UNITS) + u"-" + std::u16string(hash.begin(), hash.end());
+        plan->spec_rule = "default without --spec, --company or --product: {CACHE_DIR}\\onefile\\<launcher name>-"
+                          "<hash of the launcher's and the files' names>\\<version>-<hash of the payload>";
     }
+    spec += u"\\" + version + u"-" + stand_in;
     plan->spec = utf16_to_utf8(spec);
+    plan->spec_awaits_payload_hash = true;
+    plan->version_folder_flags = VERSION_FOLDER_MARKED | (options.keep_old_versions ? 0 : VERSION_FOLDER_REMOVES_OLD);
+}
+
+void complete_default_spec(BuildPlan *plan, const std::string &hash)
+{
+    if (!plan->spec_awaits_payload_hash)
+        return;
+    size_t at = plan->spec.rfind(PAYLOAD_HASH_STAND_IN);
+    plan->spec.replace(at, sizeof PAYLOAD_HASH_STAND_IN - 1, hash);
+    plan->spec_awaits_payload_hash = false;
+    std::u16string spec;
+    utf8_to_utf16(plan->spec, &spec);
+    plan->target = describe_spec_target(spec, plan->spec_values, plan->launcher_name);
+}
+
+/*! check_mark_name() : the mark of use lies in the version folder's top
+ *  level; a payload file of its name would be locked instead, and replaced
+ *  by a start that removes old versions. */
+static void check_mark_name(const std::vector<std::u16string> &names, BuildPlan *plan)
+{
+    if ((plan->version_folder_flags & VERSION_FOLDER_MARKED) == 0)
+        return;
+    std::u16string mark(VERSION_MARK_NAME, VERSION_MARK_NAME + sizeof VERSION_MARK_NAME - 1);
+    for (const std::u16string &name : names)
+        if (folded_name(name) == folded_name(mark))
+            refuse(plan, EXIT_REFUSED, "the application holds a file '" + std::string(VERSION_MARK_NAME) +
+                                           "' at its top level: the launcher keeps its mark of use under that "
+                                           "name in a default target directory; rename the file, or give --spec");
 }
 
 /*! check_payload_names() : a payload made elsewhere passes the rules of a
@@ -244,6 +357,7 @@ static void check_payload_file(const BuildOptions &options, BuildPlan *plan)
             return;
         }
     }
+    plan->payload_hash = payload_hash_text(options.payload);
     for (const PayloadEntry &entry : entries) {
         plan->payload_names.push_back(entry.name);
         plan->payload_sizes.push_back(entry.size);
@@ -301,67 +415,66 @@ static void warn_long_paths(const BuildPlan &plan, const std::u16string &main_na
 }
 
 /*! inspect_app_files() : the main program and the other program images of
- *  the folder, read one at a time. */
+ *  the folder, read one at a time. Without the main program (a mistyped
+ *  --main) no other file is taken for it. */
 static void inspect_app_files(BuildPlan *plan)
 {
     for (size_t i = 0; i < plan->files.size(); i++) {
-        if (!is_program_image(plan->files[i].name, i == 0))
+        bool is_main = i == 0 && plan->collect.main_found;
+        if (!is_program_image(plan->files[i].name, is_main))
             continue;
         std::vector<unsigned char> bytes;
         std::string error;
         if (read_whole_file(plan->files[i].source, &bytes, &error))
-            inspect_image(plan->files[i].name, i == 0, bytes, &plan->images);
+            inspect_image(plan->files[i].name, is_main, bytes, &plan->images);
     }
-}
-
-static std::string launcher_stem(const BuildOptions &options)
-{
-    std::string name = options.out.filename().string();
-    if (name.size() > 4) {
-        std::string tail = name.substr(name.size() - 4);
-        for (char &c : tail)
-            c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (tail == ".exe")
-            name.resize(name.size() - 4);
-    }
-    return name;
 }
 
 // The texts Windows shows in the launcher's properties belong to the user's
 // program: what the options give, else what its main program says of
-// itself, else the launcher's own name and no company at all.
+// itself, else the launcher's own name and no company at all. A main
+// program given fixed arguments is a runtime (node.exe with app.js): its
+// version information names the runtime, not the application, so it is
+// not read for the identity.
 static void choose_identity(const BuildOptions &options, BuildPlan *plan)
 {
-    const AppImages &app = plan->images;
+    AppImages none;
+    bool runtime = !options.fixed_arguments.empty();
+    const AppImages &app = runtime ? none : plan->images;
+    const char *from_main = "main program";
     if (options.company_given) {
         plan->company = options.company;
         plan->company_from = "--company";
     } else {
         plan->company = app.company;
-        plan->company_from = app.company.empty() ? "none" : "main program";
+        plan->company_from = app.company.empty() ? "none" : from_main;
     }
     if (options.product_given) {
         plan->product = options.product;
         plan->product_from = "--product";
     } else if (!app.product.empty()) {
         plan->product = app.product;
-        plan->product_from = "main program";
+        plan->product_from = from_main;
     } else {
         plan->product = launcher_stem(options);
-        plan->product_from = "launcher file name";
+        plan->product_from = runtime ? "launcher file name; the main program is a runtime (--arg)"
+                                     : "launcher file name";
     }
     if (options.version_given) {
         plan->version_from = "--version";
-        if (!normalize_version(options.version, &plan->version))
-            refuse(plan, EXIT_USAGE, "--version must be 1 to 4 numbers from 0 to 65535 without leading zeros, "
-                                     "such as 1.2 or 1.2.3.4: '" + printable(options.version) + "'");
+        std::string problem = read_version(options.version, &plan->version, &plan->version_text);
+        if (!problem.empty())
+            refuse(plan, EXIT_USAGE, problem);
     } else if (!app.version.empty()) {
         plan->version = app.version;
-        plan->version_from = "main program";
+        plan->version_text = app.version;
+        plan->version_from = from_main;
     } else {
         plan->version = NO_VERSION;
+        plan->version_text = NO_VERSION;
         plan->version_from = "none";
     }
+    plan->description = options.description_given ? options.description : plan->product;
     if (!options.copyright.empty())
         plan->copyright = options.copyright;
     else if (!options.company_given && !app.copyright.empty())
@@ -388,6 +501,26 @@ static void choose_subsystem(const BuildOptions &options, BuildPlan *plan)
     }
 }
 
+/*! check_splash() : --splash is read here, so that a dry run refuses it
+ *  too; it needs the window it is shown in. */
+static void check_splash(const BuildOptions &options, BuildPlan *plan)
+{
+    if (options.splash.empty())
+        return;
+    std::string problem;
+    if (!options.progress)
+        refuse(plan, EXIT_USAGE, "--splash " + quoted(options.splash) +
+                                     " is shown only in the first-start window, which --no-progress turns off: "
+                                     "leave out one of the two");
+    else if (plan->subsystem != "windows")
+        refuse(plan, EXIT_USAGE, "--splash " + quoted(options.splash) +
+                                     " is shown only by a windowed launcher, and this one is " + plan->subsystem +
+                                     " (" + plan->subsystem_from +
+                                     "): leave out --splash, or build with --subsystem windows");
+    else if (!read_splash(options.splash, &plan->splash, &problem))
+        refuse(plan, EXIT_REFUSED, problem);
+}
+
 void plan_build(const BuildOptions &options, BuildPlan *plan)
 {
     check_output(options, "build", plan);
@@ -400,28 +533,38 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
     std::vector<std::u16string> names = plan->payload_names;
     for (const PackedFile &file : plan->files)
         names.push_back(file.name);
+    // A mistyped --main: no other file stands in for it in any check.
+    std::u16string main_name = options.payload.empty() && !plan->collect.main_found ? std::u16string()
+                               : names.empty()                                       ? std::u16string()
+                                                                                     : names[0];
     choose_identity(options, plan);
     choose_subsystem(options, plan);
+    check_splash(options, plan);
     SpecValues values;
     const std::pair<const char *, const std::string *> texts[] = {
-        {"--company", &plan->company}, {"--product", &plan->product}, {"--version", &plan->version}};
+        {"--company", &plan->company}, {"--product", &plan->product}, {"--version", &plan->version_text}};
     std::u16string *fields[] = {&values.company, &values.product, &values.version};
     for (int i = 0; i < 3; i++)
         if (!utf8_to_utf16(*texts[i].second, fields[i]))
             refuse(plan, EXIT_USAGE, std::string(texts[i].first) + " is not valid UTF-8");
+    path_to_utf16(options.out.filename(), &plan->launcher_name);
+    plan->spec_values = values;
     if (options.spec_given)
         plan->spec = options.spec;
     else
         choose_default_spec(options, names, values, plan);
+    if (!plan->payload_hash.empty())
+        complete_default_spec(plan, plan->payload_hash);
     check_spec_option(options, values, plan);
-    warn_long_paths(*plan, names.empty() ? std::u16string() : names[0], plan);
+    check_mark_name(names, plan);
+    warn_long_paths(*plan, main_name, plan);
     for (const std::string &warning : missing_dll_warnings(plan->images, names))
         plan->warnings.push_back(warning);
     std::string problem;
     if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
         refuse(plan, EXIT_USAGE, problem);
     for (const std::string &warning :
-         cmd_recipe_warnings(names.empty() ? std::u16string() : names[0], plan->fixed_arguments))
+         cmd_recipe_warnings(main_name, plan->fixed_arguments))
         plan->warnings.push_back(warning);
 }
 
@@ -462,6 +605,7 @@ static void json_identity(JsonWriter *json, const BuildPlan &plan)
         {"company", &plan.company},         {"company_from", &plan.company_from},
         {"product", &plan.product},         {"product_from", &plan.product_from},
         {"version", &plan.version},         {"version_from", &plan.version_from},
+        {"version_text", &plan.version_text}, {"description", &plan.description},
         {"copyright", &plan.copyright}};
     for (const auto &[key, value] : members) {
         json_key(json, key);
@@ -479,8 +623,9 @@ std::string identity_line(const BuildPlan &plan)
     auto from = [](const std::string &source) { return source == "none" ? "" : " (" + source + ")"; };
     std::string company = plan.company.empty() ? "no company" : "company '" + printable(plan.company) + "'" +
                                                                     from(plan.company_from);
-    std::string version = plan.version + (plan.version_from == "none" ? " (none given, none in the main program)"
-                                                                      : from(plan.version_from));
+    std::string version = plan.version_text + (plan.version_text != plan.version ? ", fixed " + plan.version : "") +
+                          (plan.version_from == "none" ? " (none given, none in the main program)"
+                                                       : from(plan.version_from));
     return plan.subsystem + " launcher (" + plan.subsystem_from + "); " + company + ", product '" +
            printable(plan.product) + "'" + from(plan.product_from) + ", version " + version;
 }
@@ -570,6 +715,9 @@ static void print_dry_run_json(const BuildOptions &options, const BuildPlan &pla
 static void print_dry_run_text(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
 {
     std::printf("dry run: nothing is written\n");
+    // The refusals first: a plan that will not be built is not read as one.
+    for (const Refusal &refusal : run.refusals)
+        std::printf("refused: %s\n", refusal.message.c_str());
     if (options.payload.empty())
         std::printf("would pack: %zu files, %llu bytes, from %s\n", run.entries.size(), (unsigned long long)run.total,
                     quoted(options.app_dir).c_str());
@@ -579,7 +727,8 @@ static void print_dry_run_text(const BuildOptions &options, const BuildPlan &pla
     std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
     if (plan.collect.empty_folders > 0)
         std::printf("left out as empty: %zu folders (a payload holds files only)\n", plan.collect.empty_folders);
-    std::printf("%12s  %s\n", "size", "name (payload order)");
+    bool main_known = !options.payload.empty() || plan.collect.main_found;
+    std::printf("%12s  %s\n", "size", main_known ? "name (payload order)" : "name (no main program: refused above)");
     for (const auto &[name, size] : run.entries)
         std::printf("%12llu  %s\n", (unsigned long long)size, printable(utf16_to_utf8(name)).c_str());
     std::printf("target directory: %s\n", printable(plan.spec).c_str());
@@ -594,8 +743,6 @@ static void print_dry_run_text(const BuildOptions &options, const BuildPlan &pla
     std::printf("launcher: %s\n", identity_line(plan).c_str());
     for (const std::string &warning : run.warnings)
         std::printf("warning: %s\n", warning.c_str());
-    for (const Refusal &refusal : run.refusals)
-        std::printf("refused: %s\n", refusal.message.c_str());
     if (run.refusals.empty())
         std::printf("dry run: the build would go ahead\n");
     else

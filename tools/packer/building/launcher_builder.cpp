@@ -54,14 +54,17 @@ static std::string without_exe(const std::string &name)
     return name;
 }
 
-static void launcher_texts(const BuildPlan &plan, LauncherTexts *texts)
+static void launcher_settings(const BuildOptions &options, const BuildPlan &plan, LauncherSettings *settings)
 {
     // Checked already by plan_build.
-    utf8_to_utf16(plan.spec, &texts->spec);
-    utf8_to_utf16(plan.company, &texts->company);
-    utf8_to_utf16(plan.product, &texts->product);
-    utf8_to_utf16(plan.version, &texts->version);
-    texts->fixed_arguments = plan.fixed_arguments;
+    utf8_to_utf16(plan.spec, &settings->spec);
+    utf8_to_utf16(plan.company, &settings->company);
+    utf8_to_utf16(plan.product, &settings->product);
+    utf8_to_utf16(plan.version_text, &settings->version);
+    settings->fixed_arguments = plan.fixed_arguments;
+    settings->version_folder_flags = plan.version_folder_flags;
+    settings->progress = options.progress;
+    settings->splash = plan.splash;
 }
 
 /*! prepare_payload() : the payload file to embed, its size and the name of
@@ -103,6 +106,8 @@ static bool launcher_resources(const BuildOptions &options, const BuildPlan &pla
     given.company = plan.company;
     given.product = plan.product;
     given.version = plan.version;
+    given.version_text = plan.version_text;
+    given.description = plan.description;
     given.copyright = plan.copyright;
     // The file Windows shows these for is the launcher, whatever it starts.
     given.original_filename = options.out.filename().string();
@@ -134,8 +139,6 @@ int build_launcher(const BuildOptions &options)
     int code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
-    LauncherTexts texts;
-    launcher_texts(plan, &texts);
     runtime = fs::absolute(runtime, ec);
     std::string version = runtime_version(runtime);
     note("launcher runtime " + (version.empty() ? std::string("of unknown version") : version) + " in " +
@@ -167,7 +170,11 @@ int build_launcher(const BuildOptions &options)
         return code;
     if (!resources_made)
         return fail(EXIT_REFUSED, resources_error);
-    if (!constant_pieces(launcher_constant_values(texts, payload, total_size), &parts.constants, &error))
+    // The default spec ends in the payload's hash, known only now.
+    complete_default_spec(&plan, payload_hash_text(payload));
+    LauncherSettings settings;
+    launcher_settings(options, plan, &settings);
+    if (!constant_pieces(launcher_constant_values(settings, payload, total_size), &parts.constants, &error))
         return fail(EXIT_FAILED, error);
     fs::path written = temporary_sibling(out);
     code = make_launcher_image(parts, written);

@@ -26,6 +26,9 @@ struct BuildOptions {
     bool company_given = false, product_given = false, version_given = false;
     std::string company, product, version;
     std::string copyright;
+    std::string description;  // FileDescription, with description_given; else the product
+    bool description_given = false;
+    bool keep_old_versions = false; // a default target directory leaves other versions' folders alone
     std::string subsystem;    // "windows", "console", or empty: the main program's
     fs::path icon;
     int level;
@@ -36,6 +39,8 @@ struct BuildOptions {
     bool dry_run = false;
     bool json = false;          // the dry run, or else the summary, as JSON on stdout
     std::vector<std::string> fixed_arguments; // --arg, in order
+    bool progress = true;     // a slow first start shows its progress (not --no-progress)
+    fs::path splash;          // --splash: the PNG its window shows
 };
 
 /*! build_launcher() : checks every input first (see build_plan.h), then

@@ -26,22 +26,32 @@ void set_file_bytes(ConstantValues *values, const char *name, const fs::path &fi
     value->number = size;
 }
 
+void set_bytes(ConstantValues *values, const char *name, const std::vector<unsigned char> &bytes)
+{
+    value_named(values, name)->data = bytes;
+}
+
 void set_number(ConstantValues *values, const char *name, uint64_t number)
 {
     value_named(values, name)->number = number;
 }
 
 // The writer: one line per constant of image/constants.h.
-ConstantValues launcher_constant_values(const LauncherTexts &texts, const fs::path &payload,
+ConstantValues launcher_constant_values(const LauncherSettings &settings, const fs::path &payload,
                                         uint64_t total_size)
 {
     ConstantValues values;
     set_file_bytes(&values, "payload_data", payload, total_size);
-    set_text(&values, "extraction_spec", texts.spec);
-    set_text(&values, "company_text", texts.company);
-    set_text(&values, "product_text", texts.product);
-    set_text(&values, "version_text", texts.version);
-    set_texts(&values, "fixed_arguments", texts.fixed_arguments);
+    set_text(&values, "extraction_spec", settings.spec);
+    set_text(&values, "company_text", settings.company);
+    set_text(&values, "product_text", settings.product);
+    set_text(&values, "version_text", settings.version);
+    set_texts(&values, "fixed_arguments", settings.fixed_arguments);
+    set_number(&values, "version_folder_flags", settings.version_folder_flags);
+    set_number(&values, "progress_enabled", settings.progress ? 1 : 0);
+    set_number(&values, "splash_width", settings.splash.width);
+    set_number(&values, "splash_height", settings.splash.height);
+    set_bytes(&values, "splash_pixels", settings.splash.pixels);
     return values;
 }
 
@@ -158,9 +168,12 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
             }
             break;
         }
-        case BYTES:
-            pieces->push_back(pointer(next_label));
-            pieces->push_back(number(value.file.empty() ? value.data.size() : value.number));
+        case BYTES: {
+            uint64_t size = value.file.empty() ? value.data.size() : value.number;
+            pieces->push_back(pointer(size == 0 ? 0 : next_label));
+            pieces->push_back(number(size));
+            if (size == 0)
+                break;
             blobs.push_back(align(16));
             blobs.push_back(label(next_label++));
             if (value.file.empty())
@@ -168,6 +181,7 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
             else
                 blobs.push_back(ConstantPiece{ConstantPiece::FILE, value.number, {}, value.file});
             break;
+        }
         case NUMBER:
             pieces->push_back(number(value.number));
             break;

@@ -105,6 +105,8 @@ static int run_build(const CommandLine &line)
     options.company_given = line.options.count("company") != 0;
     options.product_given = line.options.count("product") != 0;
     options.version_given = line.options.count("version") != 0;
+    options.description_given = line.options.count("description") != 0;
+    options.keep_old_versions = flag(line, "keep-old-versions");
     options.identity_given = options.company_given || options.product_given || options.version_given;
     options.subsystem = option(line, "subsystem");
     if (line.options.count("subsystem") && options.subsystem != "windows" && options.subsystem != "console")
@@ -115,11 +117,14 @@ static int run_build(const CommandLine &line)
     options.out = argument_path(option(line, "out"));
     const std::pair<const char *, std::string *> texts[] = {
         {"spec", &options.spec}, {"company", &options.company}, {"product", &options.product},
-        {"version", &options.version}, {"copyright", &options.copyright}};
+        {"version", &options.version}, {"copyright", &options.copyright},
+        {"description", &options.description}};
     for (const auto &[name, field] : texts)
         if (line.options.count(name))
             *field = option(line, name);
     options.icon = argument_path(option(line, "icon"));
+    options.progress = !flag(line, "no-progress");
+    options.splash = argument_path(option(line, "splash"));
     options.runtime = argument_path(option(line, "runtime"));
     options.fixed_arguments = option_list(line, "arg");
     return build_launcher(options);

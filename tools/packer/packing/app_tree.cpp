@@ -372,6 +372,7 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
     }
     fs::path main_rel;
     bool have_main = collect_main_program(main_program, &main_rel, &walk);
+    report->main_found = have_main;
     walk_folder(app_dir, fs::path(), &walk);
     if (have_main)
         std::sort(files->begin() + 1, files->end(),

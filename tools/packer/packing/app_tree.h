@@ -27,6 +27,7 @@ struct CollectReport {
     size_t excluded_files = 0;
     size_t empty_folders = 0; // folders with no file to pack below them, not made at the target
     uint16_t machine = 0; // of the main program, when it is an executable
+    bool main_found = false; // files[0] is the main program; else no file is
 };
 
 /*! collect_application() : lists the main program first, then every other

@@ -1,5 +1,7 @@
 #include "reports/payload_listing.h"
 
+#include "paths/version_folders.h"
+
 #include <map>
 
 #include "common/json.h"
@@ -260,6 +262,24 @@ static void print_payload_figures(const Listing &listing)
         std::printf("trailer: none\n");
 }
 
+/*! removal_text() : which folders a launcher removes besides its own. */
+static std::string removal_text(const Listing &listing)
+{
+    const LoadedPayload &loaded = listing.loaded;
+    if ((loaded.version_folder_flags & VERSION_FOLDER_REMOVES_OLD) == 0)
+        return (loaded.version_folder_flags & VERSION_FOLDER_MARKED) != 0
+                   ? "no other folder (built with --keep-old-versions); marks its own in use with " +
+                         std::string(VERSION_MARK_NAME)
+                   : "no other folder";
+    std::string folder = shown(listing.target.with_variables);
+    size_t cut = folder.rfind('\\');
+    folder = cut == std::string::npos ? folder : folder.substr(0, cut);
+    return "after a start that unpacked, the other version folders in " + folder +
+           " that hold a launcher's mark " + VERSION_MARK_NAME +
+           " and that no running launcher uses (never a folder without the mark, nor a link); marks its own "
+           "in use";
+}
+
 // What a user asks first: where it unpacks, what it starts, how much; and
 // whether the launcher runs it at all.
 static void print_answers(const Listing &listing)
@@ -274,6 +294,8 @@ static void print_answers(const Listing &listing)
         std::printf("unpacks_to: %s\n", shown(loaded.spec).c_str());
     else
         std::printf("unpacks_to: (a payload file: the launcher built around it decides)\n");
+    if (loaded.is_launcher)
+        std::printf("removes: %s\n", removal_text(listing).c_str());
     if (!listing.entries.empty())
         std::printf("starts: %s\n", shown(listing.entries[0].name).c_str());
     else
@@ -335,6 +357,8 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_text_member(json, "product", loaded.product);
     json_text_member(json, "version", loaded.version);
     json_member(json, "subsystem", subsystem_name(loaded.image.subsystem));
+    json_member_bool(json, "marks_its_folder", (loaded.version_folder_flags & VERSION_FOLDER_MARKED) != 0);
+    json_member_bool(json, "removes_old_versions", (loaded.version_folder_flags & VERSION_FOLDER_REMOVES_OLD) != 0);
     json_key(json, "fixed_arguments");
     json_begin_array(json);
     for (const std::u16string &argument : loaded.fixed_arguments)

@@ -78,6 +78,8 @@ static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
                                                          {"company_text", &loaded->company},
                                                          {"product_text", &loaded->product},
                                                          {"version_text", &loaded->version}};
+    loaded->fixed_arguments.clear();
+    loaded->version_folder_flags = 0;
     bool found_payload = false;
     uint64_t at = offset + 24;
     for (const Field &field : FIELDS) {
@@ -99,6 +101,8 @@ static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
                 return false;
             loaded->rva = first - image.image_base;
             found_payload = true;
+        } else if (field.kind == NUMBER && name == "version_folder_flags") {
+            loaded->version_folder_flags = first;
         }
         at += size;
     }
@@ -107,9 +111,9 @@ static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
 
 /*! find_locator() : fills the payload's place, its size and the texts from
  *  the first record whose addresses all resolve: a constants record
- *  (version 3, image/constants.h) or, in launchers linked before it, a
- *  locator record of addresses (versions 1 and 2; version 1 holds no fixed
- *  arguments). @return false when there is none. The payload follows the
+ *  (version 4, image/constants.h) or, in launchers linked before it, a
+ *  locator record of addresses (versions 1 to 3; version 1 holds no fixed
+ *  arguments, only version 3 the version folders' flags). @return false when there is none. The payload follows the
  *  record, so the first hit is ours even when the payload happens to hold
  *  the magic bytes itself. */
 static bool find_locator(LoadedPayload *loaded)
@@ -133,10 +137,11 @@ static bool find_locator(LoadedPayload *loaded)
                 return true;
             continue;
         }
-        size_t size = version == 1 ? LOCATOR_V1_SIZE : LOCATOR_SIZE;
-        if ((version != 1 && version != LOCATOR_MAGIC[MAGIC_WITHOUT_VERSION]) || offset + size > file.size())
+        size_t size = version == 1 ? LOCATOR_V1_SIZE : version == 2 ? LOCATOR_V2_SIZE : LOCATOR_SIZE;
+        if ((version != 1 && version != 2 && version != LOCATOR_MAGIC[MAGIC_WITHOUT_VERSION]) ||
+            offset + size > file.size())
             continue;
-        uint64_t va[8];
+        uint64_t va[9];
         for (size_t i = 0; i < (size - 16) / 8; i++)
             va[i] = read_u64(&file[offset + 16 + 8 * i]);
         uint64_t size_at;
@@ -156,6 +161,13 @@ static bool find_locator(LoadedPayload *loaded)
             uint64_t count_at;
             readable = va[7] >= image.image_base && pe_rva_to_offset(image, va[7] - image.image_base, 8, &count_at) &&
                        read_text_array(image, va[6], read_u64(&file[count_at]), &loaded->fixed_arguments);
+        }
+        loaded->version_folder_flags = 0;
+        uint64_t flags_at;
+        if (readable && version >= 3) {
+            readable = va[8] >= image.image_base && pe_rva_to_offset(image, va[8] - image.image_base, 8, &flags_at);
+            if (readable)
+                loaded->version_folder_flags = read_u64(&file[flags_at]);
         }
         if (readable)
             return true;

@@ -20,6 +20,7 @@ struct LoadedPayload {
     uint64_t total_size = 0;
     std::u16string spec, company, product, version; // launcher only
     std::vector<std::u16string> fixed_arguments;   // launcher only
+    uint64_t version_folder_flags = 0;              // launcher only: VERSION_FOLDER_*
 };
 
 struct PayloadEntry {

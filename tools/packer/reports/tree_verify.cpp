@@ -12,6 +12,7 @@
 #include "packing/windows_names.h"
 #include "payload/crc.h"
 #include "payload/tree_rules.h"
+#include "paths/version_folders.h"
 #include "reports/payload_reader.h"
 
 // In the order the launcher's cache validation tests them; wrong-content is
@@ -312,6 +313,9 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
             file.detail +=
                 accepted ? "; size and stamp match: the launcher keeps this file and would run it damaged"
                          : "; size and stamp match, but the next start unpacks again and rewrites it";
+    // The launcher's own mark of use is no stray file.
+    if (loaded.version_folder_flags & VERSION_FOLDER_MARKED)
+        expected.insert((root / VERSION_MARK_NAME).lexically_normal());
     code = find_extras(root, expected, &report.extras);
     if (code != EXIT_OK)
         return code;

@@ -69,10 +69,10 @@ bool make_resources(const ResourceOptions &options, LauncherResources *resources
     const std::pair<const char *, const std::string *> strings[] = {
         {"CompanyName", &options.company},
         {"ProductName", &options.product},
-        {"FileDescription", &options.product},
+        {"FileDescription", &options.description},
         {"LegalCopyright", &options.copyright},
-        {"ProductVersion", &options.version},
-        {"FileVersion", &options.version},
+        {"ProductVersion", &options.version_text},
+        {"FileVersion", &options.version_text},
         {"OriginalFilename", &options.original_filename},
         {"InternalName", &options.internal_name},
     };

@@ -12,7 +12,9 @@
 struct ResourceOptions {
     std::string company;           // UTF-8; empty: no CompanyName
     std::string product;           // UTF-8
-    std::string version;           // "A.B.C.D"
+    std::string version;           // "A.B.C.D", the fixed version
+    std::string version_text;      // ProductVersion and FileVersion: as given, such as "1.2.3-beta"
+    std::string description;       // FileDescription
     std::string copyright;         // empty: no LegalCopyright
     std::string original_filename; // the launcher's file name, e.g. "Tool.exe"
     std::string internal_name;     // the same without its ".exe"
