@@ -115,10 +115,16 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
             fatal_decode_failed();
         TIMING_SPAN_END(SPAN_DECODE, started);
         if (writing) {
-            DWORD ignored;
+            DWORD written = 0;
             started = TIMING_SPAN_START();
-            if (!WriteFile(file, bytes, DWORD(take), &ignored, nullptr))
+            if (!WriteFile(file, bytes, DWORD(take), &written, nullptr))
                 fail_write(file);
+            // A nearly full disk can take part of a write and report success
+            // (Wine does): only the count tells, and a cut file is a failure.
+            if (written != DWORD(take)) {
+                SetLastError(ERROR_DISK_FULL);
+                fail_write(file);
+            }
             TIMING_SPAN_END(SPAN_WRITE, started);
             started = TIMING_SPAN_START();
             crc = crc32_update(crc, bytes, take);

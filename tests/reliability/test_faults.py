@@ -8,6 +8,7 @@ files completed before the failure stay in place and stamped, and that the
 final path of the failing entry keeps what it held.
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -36,6 +37,9 @@ ENTRIES = [
 FILES = {e["name"].replace("\\", "/"): e["content"] for e in ENTRIES}
 CRCS = {e["name"].replace("\\", "/"): zlib.crc32(e["content"]) for e in ENTRIES}
 
+# A last entry that takes several writes.
+BIG_ENTRIES = ENTRIES[:2] + [{"name": "z.bin", "content": random.Random(29).randbytes(300_000)}]
+
 # A whole second in 2001: a time no run of the tests stamps.
 OLD_NS = 978_307_200 * 1_000_000_000
 # A refused move is tried this many times before it counts.
@@ -49,17 +53,23 @@ def refuse_moves(first, count=MOVE_ATTEMPTS):
     return ",".join(f"{MOVE}:{n}:{ACCESS_DENIED}" for n in range(first, first + count))
 
 
-def first_write_call(k):
-    """The WriteFile ordinal of entry k's first write on an empty cache: each
-    entry before it is written straight from the decoder's window of 131,072
+def write_calls(k, entries=ENTRIES):
+    """The WriteFile ordinals of entry k's writes when every entry is written:
+    each entry is written straight from the decoder's window of 131,072
     bytes, one write per window its bytes lie in."""
     window, at, writes = 131072, 0, 0
-    for e in ENTRIES[:k]:
+    for e in entries[:k + 1]:
         size = len(e["content"])
-        if size:
-            writes += (at + size - 1) // window - at // window + 1
+        count = (at + size - 1) // window - at // window + 1 if size else 0
+        first = writes + 1
+        writes += count
         at += size
-    return writes + 1
+    return list(range(first, first + count))
+
+
+def first_write_call(k):
+    """The WriteFile ordinal of entry k's first write on an empty cache."""
+    return write_calls(k)[0]
 
 
 def stamped(path, crc):
@@ -143,6 +153,7 @@ class FaultTest(unittest.TestCase):
                                   spec="{PROGRAM_DIR}\\cache", runtime=runtime)
 
         cls.exe = launcher("faults", ENTRIES)
+        cls.big_exe = launcher("big", BIG_ENTRIES)
         # The same files, but data\one.txt carries no CRC (0): it is written at
         # every extraction and can never be accepted as it stands.
         cls.uncrc_exe = launcher("no-crc", [dict(e, crc=0) if i == 1 else e for i, e in enumerate(ENTRIES)])
@@ -223,6 +234,25 @@ class FaultTest(unittest.TestCase):
                 self.assert_in_place(s, ["demo.exe", "data/one.txt"])
                 self.assertEqual(read(s.path("data/two.txt")), STALE)
                 # The partial temporary file is removed, never moved.
+                self.assertEqual(temporary_files(s.cache), [])
+
+    def test_a_short_write_is_a_full_disk(self):
+        # Under Wine a nearly full disk takes part of a write and reports
+        # success: the count alone tells. Such a file never reaches its
+        # final path, whichever of its writes was cut.
+        writes = write_calls(2, BIG_ENTRIES)
+        self.assertGreaterEqual(len(writes), 3)
+        for case, ordinal in (("middle write", writes[1]), ("last write", writes[-1])):
+            with self.subTest(case):
+                s = self.start(case.replace(" ", "-"), self.big_exe)
+                s.put("z.bin", STALE)
+                result, log = s.launch(f"WriteFile:{ordinal}:short")
+                self.assert_fault_hit(log, "WriteFile", "\\z.bin.tmp%d" % log.pid)
+                self.assertEqual((result.code, result.stdout), (2, b""))
+                self.assertRegex(result.stderr,
+                                 rb"^Error, couldn't unpack file to target path\. \(\[Error 112\] [^\r\n]+\)\r\n$")
+                self.assert_in_place(s, ["demo.exe", "data/one.txt"])
+                self.assertEqual(read(s.path("z.bin")), STALE)
                 self.assertEqual(temporary_files(s.cache), [])
 
     def test_move_refused(self):
