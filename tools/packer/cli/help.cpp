@@ -76,8 +76,10 @@ static const char PAYLOAD_HELP[] =
     "lpt9.log in any letter case and with any extension), names that differ\n"
     "only in letter case as Windows folds it (also beyond ASCII: 'Ä.txt' and\n"
     "'ä.txt'), a file name over 241 UTF-16 units (255 less the launcher's\n"
-    "'.tmp4294967295') or a folder name over 255, paths over 4095 units, and an\n"
-    "index over 268435456 bytes. A folder that cannot be read is named; exit 3.\n"
+    "'.tmp4294967295') or a folder name over 255, a file named as the launcher\n"
+    "names another's temporary file ('X.tmp5' beside 'x': a start would remove\n"
+    "it as a leftover), paths over 4095 units, and an index over 268435456\n"
+    "bytes. A folder that cannot be read is named; exit 3.\n"
     "--out must lie in an existing folder, outside DIR (see build), and must not\n"
     "be an input (exit 2).\n";
 

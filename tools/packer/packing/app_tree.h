@@ -53,7 +53,8 @@ int print_collect_report(const CollectReport &report);
 bool main_relative(const std::string &text, fs::path *rel);
 
 /*! name_collisions() : every pair of names that Windows' case folding makes
- *  equal, and every file that has the name of a folder of another. */
+ *  equal, every file that has the name of a folder of another, and every
+ *  file named as the launcher names another's temporary file. */
 std::vector<std::string> name_collisions(const std::vector<std::u16string> &names);
 
 /*! entry_name_problem() : the rules a folder's names pass, for a payload
