@@ -277,13 +277,9 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
 
 static char16_t fold_ascii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
 
-/*! temporary_name_problems() : every name that the launcher, about to
- *  write another entry of the same folder, would take for that entry's
- *  temporary file ("<name>.tmp<pid>") and remove as a dead launcher's
- *  leftover: the child would then run without it. The folder is compared
- *  as the file system compares it (Windows' case folding), the file names
- *  by the launcher's own rule (temporary_process_id). */
-static std::vector<std::string> temporary_name_problems(const std::vector<std::u16string> &names)
+// The folder is compared as the file system compares it (Windows' case
+// folding), the file names by the launcher's own rule.
+std::vector<std::string> temporary_name_problems(const std::vector<std::u16string> &names)
 {
     // (folder folded, file name with ASCII letters folded) -> the name
     std::map<std::pair<std::u16string, std::u16string>, const std::u16string *> by_leaf;
@@ -336,7 +332,9 @@ std::vector<std::string> name_collisions(const std::vector<std::u16string> &name
     for (const std::u16string &name : names) {
         std::u16string key = folded_name(name);
         auto [at, fresh] = files.emplace(key, &name);
-        if (!fresh)
+        if (!fresh && *at->second == name)
+            problems.push_back("name repeated: " + display_name(name) + " (two files would be written to one path)");
+        else if (!fresh)
             problems.push_back("names differ only in letter case: " + display_name(*at->second) + " and " +
                                display_name(name) + " (Windows ignores letter case)");
         for (size_t i = 0; i < key.size(); i++)
@@ -349,8 +347,6 @@ std::vector<std::string> name_collisions(const std::vector<std::u16string> &name
             problems.push_back("file " + display_name(*name) + " has the name of a folder of " +
                                display_name(*folder->second));
     }
-    for (const std::string &problem : temporary_name_problems(names))
-        problems.push_back(problem);
     return problems;
 }
 
@@ -385,6 +381,8 @@ static void check_case_collisions(Walk *walk)
     for (const PackedFile &file : *walk->files)
         names.push_back(file.name);
     for (const std::string &problem : name_collisions(names))
+        refuse(walk, EXIT_REFUSED, problem);
+    for (const std::string &problem : temporary_name_problems(names))
         refuse(walk, EXIT_REFUSED, problem);
 }
 
