@@ -154,14 +154,14 @@ class FaultTest(unittest.TestCase):
         folder = fresh_dir("launchers")
         runtime = os.environ["ONEFILE_SEAM_RUNTIME"]
 
-        def launcher(name, entries):
+        def launcher(name, entries, extra=()):
             payload = write_file(os.path.join(folder, name + ".payload"), make_payload(entries))
             return build_launcher(os.path.join(folder, name + ".exe"), payload=payload,
-                                  spec="{PROGRAM_DIR}\\cache", runtime=runtime)
+                                  spec="{PROGRAM_DIR}\\cache", runtime=runtime, extra=extra)
 
         cls.exe = launcher("faults", ENTRIES)
         cls.big_exe = launcher("big", BIG_ENTRIES)
-        cls.sweep_exe = launcher("sweep", SWEEP_ENTRIES)
+        cls.sweep_exe = launcher("sweep", SWEEP_ENTRIES, extra=["--unchecked"])
         # The same files, but data\one.txt carries no CRC (0): it is written at
         # every extraction and can never be accepted as it stands.
         cls.uncrc_exe = launcher("no-crc", [dict(e, crc=0) if i == 1 else e for i, e in enumerate(ENTRIES)])

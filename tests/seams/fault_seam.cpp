@@ -18,12 +18,13 @@ enum SeamFunction {
     SEAM_SET_FILE_TIME,
     SEAM_CREATE_FILE_MAPPING,
     SEAM_CREATE_DECODER,
+    SEAM_SYSTEM_TIME, // logged, never failed
     SEAM_FUNCTIONS
 };
 
 static const char *const SEAM_NAMES[SEAM_FUNCTIONS] = {
     "CreateFileW",        "WriteFile",      "MoveFileExW", "SetFileInformationByHandle", "SetFileTime",
-    "CreateFileMappingW", "ZSTD_createDCtx",
+    "CreateFileMappingW", "ZSTD_createDCtx", "GetSystemTimeAsFileTime",
 };
 
 const int FAULT_LIMIT = 32;
@@ -87,7 +88,7 @@ static bool parse_fault(const char *item, size_t length, Fault *fault)
     if (second == nullptr)
         return false;
     fault->function = function_named(text, size_t(first - text));
-    if (fault->function < 0)
+    if (fault->function < 0 || fault->function == SEAM_SYSTEM_TIME)
         return false;
     char *end = nullptr;
     if (std::strncmp(first + 1, "*:", 2) == 0) {
@@ -344,6 +345,9 @@ void seam_system_time(FILETIME *now)
     // Only the first reading: the starts that share it must see the clock
     // move on afterwards, as a real one does.
     static bool first_read = true;
+    uint32_t ordinal;
+    fault_of_call(SEAM_SYSTEM_TIME, &ordinal);
+    log_call(SEAM_SYSTEM_TIME, ordinal, "ok", 0, nullptr, nullptr, nullptr);
     GetSystemTimeAsFileTime(now);
     wchar_t text[32];
     DWORD got = GetEnvironmentVariableW(L"ONEFILE_CLOCK_START", text, 32);

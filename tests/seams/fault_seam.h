@@ -29,6 +29,9 @@
 // path of the handle and the new name (empty unless a rename); SetFileTime
 // and CreateFileMappingW the path of the handle.
 //
+// Each reading of the clock behind {TIME} and {TIME_US} is logged too, as
+// GetSystemTimeAsFileTime (which cannot be failed).
+//
 // ONEFILE_CLOCK_START: a count of 100-ns ticks that the first reading of
 // the clock behind {TIME} and {TIME_US} gives instead of the time; every
 // later reading gives the system's. Starts given the same count read the
