@@ -130,8 +130,8 @@ static bool create_child(const wchar_t *path, STARTUPINFOW *startup, PROCESS_INF
         return true;
     // Without the attribute, or refused with it (a job that may not hold the
     // child): a plain start, joined to the job afterwards where allowed.
-    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, CHILD_CREATION_FLAGS, nullptr, nullptr,
-                        startup, process))
+    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, CHILD_CREATION_FLAGS, nullptr,
+                        nullptr, startup, process))
         fatal_launch_failed(launch_error(path, GetLastError()));
     return false;
 }

@@ -27,9 +27,11 @@ static bool identity_of_parent(FolderIdentity *identity, const wchar_t **last_na
     parent[units] = 0;
     if (units == 2 && parent[1] == L':')
         bounded_append_unit(parent, WIDE_PATH_UNITS, L'\\'); // "C:" alone is a current directory
-    create_parent_directories(target_directory); // a failure leaves the path's name
-    HANDLE folder = CreateFileW(parent, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // A failure leaves the lock named from the path.
+    create_parent_directories(target_directory);
+    HANDLE folder =
+        CreateFileW(parent, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return false;
     FILE_ID_INFO id;

@@ -123,7 +123,10 @@ size_t length_without_trailing_separators(const wchar_t *path)
 }
 
 // FNV-1a: a collision would only make two directories wait for each other.
-static uint64_t hash_byte(uint64_t hash, unsigned byte) { return (hash ^ (byte & 0xFF)) * 1099511628211ull; }
+static uint64_t hash_byte(uint64_t hash, unsigned byte)
+{
+    return (hash ^ (byte & 0xFF)) * 1099511628211ull;
+}
 
 void make_lock_name(const FolderIdentity *parent, const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS])
 {

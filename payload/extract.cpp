@@ -352,7 +352,8 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
  *  the file reaches its final path already stamped). @return false when the
  *  move was refused and the file another launcher left there was accepted
  *  instead: that one still needs its stamp. */
-static bool write_entry(const PayloadView *view, PayloadStream *stream, const IndexEntry *entry, bool folder_is_new)
+static bool write_entry(const PayloadView *view, PayloadStream *stream, const IndexEntry *entry,
+                        bool folder_is_new)
 {
     if (!folder_is_new)
         remove_dead_leftovers(view);

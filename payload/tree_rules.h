@@ -48,7 +48,9 @@ void make_temporary_suffix(uint32_t process_id, char out[TEMPORARY_SUFFIX_BUFFER
  *  name that it would read as another entry's leftover. */
 template <class Unit> bool temporary_process_id(const Unit *name, const Unit *file_name, uint32_t *process_id)
 {
-    auto fold_ascii = [](Unit c) { return (c >= Unit('a') && c <= Unit('z')) ? Unit(c - Unit('a') + Unit('A')) : c; };
+    auto fold_ascii = [](Unit c) {
+        return (c >= Unit('a') && c <= Unit('z')) ? Unit(c - Unit('a') + Unit('A')) : c;
+    };
     for (; *file_name != 0; name++, file_name++)
         if (fold_ascii(*name) != fold_ascii(*file_name))
             return false;

@@ -326,7 +326,8 @@ TEST_CASE("the lock name of a target directory")
     // From a folder's identity: the last name counts, and so does each part of the identity.
     const FolderIdentity folder = {0x43000000, 0x5243fd, 0}, other_volume = {0x5a000000, 0x5243fd, 0},
                          other_high = {0x43000000, 0x5243fd, 1};
-    wchar_t d[LOCK_NAME_UNITS], e[LOCK_NAME_UNITS], f[LOCK_NAME_UNITS], g[LOCK_NAME_UNITS], h[LOCK_NAME_UNITS];
+    wchar_t d[LOCK_NAME_UNITS], e[LOCK_NAME_UNITS], f[LOCK_NAME_UNITS], g[LOCK_NAME_UNITS],
+        h[LOCK_NAME_UNITS];
     make_lock_name(&folder, L"ACME", d);
     make_lock_name(&folder, L"acme", e);
     make_lock_name(&folder, L"ACME2", f);

@@ -224,7 +224,8 @@ TEST_CASE("create_parent_directories: where the walk up ends")
 
 void put_file(const std::wstring &path)
 {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     REQUIRE(handle != INVALID_HANDLE_VALUE);
     CloseHandle(handle);
 }

@@ -23,8 +23,8 @@ enum SeamFunction {
 };
 
 static const char *const SEAM_NAMES[SEAM_FUNCTIONS] = {
-    "CreateFileW",        "WriteFile",      "MoveFileExW", "SetFileInformationByHandle", "SetFileTime",
-    "CreateFileMappingW", "ZSTD_createDCtx", "GetSystemTimeAsFileTime",
+    "CreateFileW", "WriteFile",          "MoveFileExW",     "SetFileInformationByHandle",
+    "SetFileTime", "CreateFileMappingW", "ZSTD_createDCtx", "GetSystemTimeAsFileTime",
 };
 
 const int FAULT_LIMIT = 32;

@@ -98,8 +98,8 @@ static void create_suspended(Copy *copy, size_t index, const std::wstring &out_d
     // Under load Wine sometimes loses a new process in its own start-up
     // (error 1359, none of its code ran): that start is made again.
     for (int attempt = 1;; attempt++) {
-        if (CreateProcessW(arguments[0].c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                           nullptr, &startup, &copy->process))
+        if (CreateProcessW(arguments[0].c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &copy->process))
             break;
         DWORD error = GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == START_ATTEMPTS)
@@ -147,7 +147,8 @@ int wmain(int argc, wchar_t **argv)
             copies.back().when = argv[i + 1];
         } else if (option == L"--as" && !copies.empty()) {
             copies.back().program = argv[i + 1];
-        } else if (option == L"--indexed-env" && std::wstring(argv[i + 1]).find(L'=', 1) != std::wstring::npos) {
+        } else if (option == L"--indexed-env" &&
+                   std::wstring(argv[i + 1]).find(L'=', 1) != std::wstring::npos) {
             indexed_env.push_back(argv[i + 1]);
         } else {
             fail("unknown option", 0);

@@ -275,7 +275,10 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     return true;
 }
 
-static char16_t fold_ascii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
+static char16_t fold_ascii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+}
 
 // The folder is compared as the file system compares it (Windows' case
 // folding), the file names by the launcher's own rule.
@@ -315,11 +318,11 @@ std::vector<std::string> temporary_name_problems(const std::vector<std::u16strin
             continue;
         std::u16string other_leaf = split(*other->second).second;
         if (temporary_process_id(leaf.c_str(), other_leaf.c_str(), &pid))
-            problems.push_back("file " + display_name(name) + " is named as the launcher names its temporary file of " +
-                               display_name(*other->second) +
-                               " (that name, \".tmp\" and a process id): a start that writes " +
-                               display_name(*other->second) +
-                               " would remove it as a killed launcher's leftover; rename it");
+            problems.push_back(
+                "file " + display_name(name) + " is named as the launcher names its temporary file of " +
+                display_name(*other->second) +
+                " (that name, \".tmp\" and a process id): a start that writes " +
+                display_name(*other->second) + " would remove it as a killed launcher's leftover; rename it");
     }
     return problems;
 }
@@ -333,7 +336,8 @@ std::vector<std::string> name_collisions(const std::vector<std::u16string> &name
         std::u16string key = folded_name(name);
         auto [at, fresh] = files.emplace(key, &name);
         if (!fresh && *at->second == name)
-            problems.push_back("name repeated: " + display_name(name) + " (two files would be written to one path)");
+            problems.push_back("name repeated: " + display_name(name) +
+                               " (two files would be written to one path)");
         else if (!fresh)
             problems.push_back("names differ only in letter case: " + display_name(*at->second) + " and " +
                                display_name(name) + " (Windows ignores letter case)");

@@ -85,8 +85,9 @@ static void check_entries(Listing *listing)
         // name leads.
         std::string escape = entry_escape_problem(entries[i].name);
         if (!escape.empty()) {
-            listing->findings.push_back(label + " " + escape + ": the launcher writes it outside its target "
-                                                               "directory");
+            listing->findings.push_back(label + " " + escape +
+                                        ": the launcher writes it outside its target "
+                                        "directory");
             listing->writes_outside = true;
         }
     }
@@ -466,7 +467,7 @@ int list_payload(const fs::path &path, bool json)
     for (const std::string &error : listing.errors)
         fail(EXIT_REFUSED, error);
     if (listing.errors.empty() && listing.writes_outside)
-        return fail(EXIT_REFUSED, "the payload writes outside its target directory: " +
-                                      quoted(listing.path) + " (see the findings)");
+        return fail(EXIT_REFUSED, "the payload writes outside its target directory: " + quoted(listing.path) +
+                                      " (see the findings)");
     return listing.errors.empty() ? EXIT_OK : EXIT_REFUSED;
 }

@@ -301,8 +301,9 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
         std::string escape = entry_escape_problem(entry.name);
         if (!escape.empty()) {
             files.push_back({utf16_to_utf8(entry.name), FILE_REFUSED,
-                             "the name " + escape + ", so the launcher writes it outside its target directory; "
-                                                    "not looked at"});
+                             "the name " + escape +
+                                 ", so the launcher writes it outside its target directory; "
+                                 "not looked at"});
             accepted = false;
             continue;
         }
