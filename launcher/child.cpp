@@ -90,6 +90,27 @@ static LPPROC_THREAD_ATTRIBUTE_LIST job_attribute_list()
 
 const DWORD CHILD_CREATION_FLAGS = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
 
+// The longest program path every system starts (MAX_PATH, with the NUL).
+const size_t STARTABLE_PATH_UNITS = 260;
+
+/*! launch_error() : @return the error to report for a start of path that
+ *  failed with code. A system that cannot start a program whose path is
+ *  past 259 units (Wine 8, Windows without long paths) says "file not
+ *  found", "invalid handle" or "invalid name" for a file that is there:
+ *  then the path is too long (ERROR_FILENAME_EXCED_RANGE), which is what the
+ *  user can change. */
+static DWORD launch_error(const wchar_t *path, DWORD code)
+{
+    bool misleading = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                      code == ERROR_INVALID_HANDLE || code == ERROR_INVALID_NAME;
+    if (!misleading || wcslen(path) < STARTABLE_PATH_UNITS)
+        return code;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return code;
+    return ERROR_FILENAME_EXCED_RANGE;
+}
+
 /*! create_child() : creates the child suspended, inside child_job from its
  *  first moment where the system can: a child that joined the job only
  *  once CreateProcessW had returned stayed behind, suspended for ever, when
@@ -110,11 +131,9 @@ static bool create_child(const wchar_t *path, STARTUPINFOW *startup, PROCESS_INF
         return true;
     // Without the attribute, or refused with it (a job that may not hold the
     // child): a plain start, joined to the job afterwards where allowed.
-    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, CHILD_CREATION_FLAGS, nullptr, nullptr,
-                        startup, process)) {
-        DWORD code = GetLastError();
-        fatal_launch_failed(code);
-    }
+    if (!CreateProcessW(path, command_line_buffer, nullptr, nullptr, TRUE, CHILD_CREATION_FLAGS, nullptr,
+                        nullptr, startup, process))
+        fatal_launch_failed(launch_error(path, GetLastError()));
     return false;
 }
 

@@ -93,6 +93,10 @@ static void claim_new_folder()
     }
 }
 
+// First of all: an event before the handler exists gets Wine's default
+// handling, which ends the launcher with exit code 0, read as a success.
+// Until the child exists the handler only asks for a stop, which the main
+// thread makes at its next safe point.
 static void register_console_handler()
 {
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
@@ -100,6 +104,14 @@ static void register_console_handler()
 }
 
 static bool unpacked_this_start;
+
+// A safe point before anything is made on disk (the per-run folder, the
+// clock's folder): an event during the expansion ends the start here.
+static void stop_if_interrupted()
+{
+    if (interrupt_requested())
+        interrupted_stop();
+}
 
 // One launcher unpacks a target directory at a time: the others wait for
 // it and then find the tree complete, so no launcher reads a file while
@@ -160,6 +172,7 @@ static bool runs_in_a_new_folder() { return spec_names_a_new_folder_each_run(lau
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     TIMING_MARK(MARK_MAIN);
+    register_console_handler();
     wchar_t *const original_argv0 = __wargv != nullptr && __argc > 0 ? __wargv[0] : nullptr;
     // Libraries loaded from here on are not looked for in the current
     // directory, where whoever started the launcher may have put one of
@@ -171,11 +184,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     publish_parent_id();
     expand_target_directory();
     TIMING_MARK(MARK_EXPANDED);
+    stop_if_interrupted();
     if (runs_in_a_new_folder())
         set_stop_cleanup(remove_tree_of_this_run);
     if (spec_reads_the_clock(launcher_constants.extraction_spec))
         claim_new_folder();
-    register_console_handler();
     mark_version_folder();
     unpack_unless_cached();
     TIMING_MARK(MARK_CACHE_CHECKED);

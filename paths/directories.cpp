@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "paths/paths.h"
+#include "paths/texts.h"
 
 wchar_t target_directory[WIDE_PATH_UNITS];
 
@@ -26,6 +27,10 @@ void normalize_target_directory()
     DWORD got = GetFullPathNameW(target_directory, WIDE_PATH_UNITS, full, nullptr);
     if (got == 0 || got > WIDE_PATH_UNITS - 1)
         abnormal_stop();
+    // One folder, one spelling: "pr\{PID}\" names the folder "pr\{PID}"
+    // does, and the table of folders made, the lock's name and the joins
+    // all compare text.
+    full[length_without_trailing_separators(full)] = 0;
     bounded_copy(target_directory, WIDE_PATH_UNITS, full);
 }
 

@@ -31,8 +31,8 @@ const size_t FINAL_PATH_UNITS = WIDE_PATH_UNITS + 8;
 
 static HANDLE open_no_follow(const wchar_t *path, DWORD access)
 {
-    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 /*! final_path_of() : @return false when the handle's final path does not
@@ -61,9 +61,9 @@ static bool is_the_entry_itself(HANDLE handle, const wchar_t *path)
         wmemcpy(folder, path, folder_units);
         folder[folder_units] = 0;
         folder_final[0] = 0;
-        HANDLE folder_handle = CreateFileW(folder, FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE folder_handle =
+            CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (folder_handle != INVALID_HANDLE_VALUE) {
             if (!final_path_of(folder_handle, folder_final))
                 folder_final[0] = 0;
@@ -121,10 +121,12 @@ static bool replace_and_delete(const wchar_t *path)
     rename_info->RootDirectory = nullptr;
     rename_info->FileNameLength = DWORD(units * sizeof(wchar_t));
     wmemcpy(rename_info->FileName, path, units + 1);
-    bool renamed = SetFileInformationByHandle(file, FileRenameInfo, rename_info,
-                                              DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
+    bool renamed =
+        SetFileInformationByHandle(file, FileRenameInfo, rename_info,
+                                   DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition); // ours, by either name
+    // Ours, under either name: it goes whether the rename worked or not.
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(file);
     return renamed;
 }
@@ -240,6 +242,12 @@ static bool remove_folder_at(const wchar_t *dir, bool with_contents)
     return remove_folder(length, with_contents);
 }
 
-bool remove_tree_no_follow(const wchar_t *dir) { return remove_folder_at(dir, true); }
+bool remove_tree_no_follow(const wchar_t *dir)
+{
+    return remove_folder_at(dir, true);
+}
 
-bool remove_empty_folder_no_follow(const wchar_t *dir) { return remove_folder_at(dir, false); }
+bool remove_empty_folder_no_follow(const wchar_t *dir)
+{
+    return remove_folder_at(dir, false);
+}

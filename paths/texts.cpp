@@ -3,7 +3,9 @@
 #include "paths/placeholders.h"
 #include "paths/spec_tokens.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 void make_random_text(uint32_t state, char out[12])
 {
@@ -77,15 +79,65 @@ bool path_is_absolute(const wchar_t *path)
     return path[0] == L'\\' && path[1] == L'\\';
 }
 
-void make_lock_name(const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS])
+/*! root_separator() : @return the index of the backslash that ends the
+ *  root of path, or SIZE_MAX when it has none of its own. */
+static size_t root_separator(const wchar_t *path)
 {
-    // FNV-1a over both bytes of every unit: a collision would only make two
-    // directories wait for each other.
+    size_t names = 0; // where a share's server name begins
+    if (path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\') {
+        // A device path: a drive or "UNC\server\share" follows.
+        if (path[4] != 0 && path[5] == L':' && path[6] == L'\\')
+            return 6;
+        if (fold_ascii(path[4]) != L'U' || fold_ascii(path[5]) != L'N' || fold_ascii(path[6]) != L'C' ||
+            path[7] != L'\\')
+            return SIZE_MAX;
+        names = 8;
+    } else if (path[0] != 0 && path[1] == L':' && path[2] == L'\\') {
+        return 2;
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        names = 2;
+    } else {
+        return SIZE_MAX;
+    }
+    // The backslash after the share's name.
+    int separators = 0;
+    for (size_t i = names; path[i] != 0; i++)
+        if (path[i] == L'\\' && ++separators == 2)
+            return i;
+    return SIZE_MAX;
+}
+
+size_t length_without_trailing_separators(const wchar_t *path)
+{
+    size_t length = 0;
+    while (path[length] != 0)
+        length++;
+    size_t root = root_separator(path);
+    while (length > 0 && path[length - 1] == L'\\' && length - 1 != root)
+        length--;
+    return length;
+}
+
+// FNV-1a: a collision would only make two directories wait for each other.
+static uint64_t hash_byte(uint64_t hash, unsigned byte)
+{
+    return (hash ^ (byte & 0xFF)) * 1099511628211ull;
+}
+
+void make_lock_name(const FolderIdentity *parent, const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS])
+{
     uint64_t hash = 14695981039346656037ull;
+    if (parent != nullptr) {
+        // A name made from an identity never equals one made from a path:
+        // 0x5C (the backslash) leads, and no full path begins with a lone one.
+        hash = hash_byte(hash_byte(hash, 0x5C), 0);
+        for (uint64_t word : {parent->volume, parent->file_id_low, parent->file_id_high})
+            for (int shift = 0; shift < 64; shift += 8)
+                hash = hash_byte(hash, unsigned(word >> shift));
+    }
     for (const wchar_t *u = folded; *u != 0; u++) {
         unsigned unit = unsigned(fold_ascii(*u)) & 0xFFFF;
-        hash = (hash ^ (unit & 0xFF)) * 1099511628211ull;
-        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
+        hash = hash_byte(hash_byte(hash, unit), unit >> 8);
     }
     static const char prefix[] = "Local\\onefile-unpack-";
     size_t n = 0;

@@ -32,11 +32,28 @@ bool spec_starts_with_folder(const wchar_t *spec);
  *  device path (\\...); "C:x" and "\x" depend on a current directory. */
 bool path_is_absolute(const wchar_t *path);
 
+/*! length_without_trailing_separators() : @return the length of path less
+ *  the backslashes at its end, but for the one that ends a root ("C:\",
+ *  "\\server\share\", "\\?\C:\"): without it C: would name the current
+ *  directory of drive C. */
+size_t length_without_trailing_separators(const wchar_t *path);
+
 // "Local\onefile-unpack-" and 16 hex digits, with the NUL.
 const size_t LOCK_NAME_UNITS = 40;
 
-/*! make_lock_name() : the name of the lock of the target directory folded
- *  (its units already in one letter case; ASCII letters are folded here
- *  too): the same directory always gives the same name, which holds no
- *  backslash after its namespace and fits every system limit on names. */
-void make_lock_name(const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS]);
+// What names one folder however a path spells it (another letter case,
+// another drive or share that reaches it, a link on the way): its volume's
+// serial number and its file ID.
+struct FolderIdentity {
+    uint64_t volume;
+    uint64_t file_id_low;
+    uint64_t file_id_high;
+};
+
+/*! make_lock_name() : the name of the lock of a target directory, from the
+ *  identity of the folder it lies in and its own last name folded, or,
+ *  with no identity (null), from its whole path folded. Folded: its units
+ *  already in one letter case (ASCII letters are folded here too). The
+ *  same directory always gives the same name, which holds no backslash
+ *  after its namespace and fits every system limit on names. */
+void make_lock_name(const FolderIdentity *parent, const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS]);

@@ -138,10 +138,16 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
             fatal_decode_failed();
         TIMING_SPAN_END(SPAN_DECODE, started);
         if (writing) {
-            DWORD ignored;
+            DWORD written = 0;
             started = TIMING_SPAN_START();
-            if (!WriteFile(file, bytes, DWORD(take), &ignored, nullptr))
+            if (!WriteFile(file, bytes, DWORD(take), &written, nullptr))
                 fail_write(file);
+            // A nearly full disk can take part of a write and report success
+            // (Wine does): only the count tells, and a cut file is a failure.
+            if (written != DWORD(take)) {
+                SetLastError(ERROR_DISK_FULL);
+                fail_write(file);
+            }
             TIMING_SPAN_END(SPAN_WRITE, started);
             started = TIMING_SPAN_START();
             crc = crc32_update(crc, bytes, take);
@@ -224,10 +230,27 @@ static bool folder_may_hold_leftovers(size_t folder_units)
     return found_any;
 }
 
+/*! is_payload_entry() : @return true when path is the final path of an
+ *  entry of the payload, names compared without case as the file system
+ *  compares them. Asked only of a name that reads as a leftover. */
+static bool is_payload_entry(const PayloadView *view, const wchar_t *path)
+{
+    static wchar_t entry_path[WIDE_PATH_UNITS];
+    IndexWalk walk = index_walk_start(view);
+    IndexEntry entry;
+    while (index_walk_next(&walk, &entry) == CONTAINER_OK)
+        if (join_target_path(entry.name, entry.name_units * 2, entry_path) &&
+            CompareStringOrdinal(entry_path, -1, path, -1, TRUE) == CSTR_EQUAL)
+            return true;
+    return false;
+}
+
 /*! remove_dead_leftovers() : removes the entry's temporary files that
  *  launchers which no longer run left behind (killed part-way), so that
- *  they neither fill the disk nor stay for ever. Best effort. */
-static void remove_dead_leftovers()
+ *  they neither fill the disk nor stay for ever; never a file of the
+ *  payload itself that happens to be named so, and a link only as a link.
+ *  Best effort. */
+static void remove_dead_leftovers(const PayloadView *view)
 {
     const wchar_t *file_name = wcsrchr(final_path, L'\\') + 1;
     size_t folder_units = size_t(file_name - final_path);
@@ -252,7 +275,8 @@ static void remove_dead_leftovers()
             continue;
         leftover[folder_units] = 0;
         bounded_append(leftover, WIDE_PATH_UNITS, found.cFileName);
-        delete_file_no_follow(leftover); // best effort: one still in use stays
+        if (!is_payload_entry(view, leftover))
+            delete_file_no_follow(leftover); // best effort: one still in use stays
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
@@ -361,10 +385,11 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
  *  the file reaches its final path already stamped). @return false when the
  *  move was refused and the file another launcher left there was accepted
  *  instead: that one still needs its stamp. */
-static bool write_entry(PayloadStream *stream, const IndexEntry *entry, bool folder_is_new)
+static bool write_entry(const PayloadView *view, PayloadStream *stream, const IndexEntry *entry,
+                        bool folder_is_new)
 {
     if (!folder_is_new)
-        remove_dead_leftovers();
+        remove_dead_leftovers(view);
     make_temporary_path();
     long long started = TIMING_SPAN_START();
     // DELETE: the file is moved into place through this handle.
@@ -432,7 +457,7 @@ void payload_extract(const PayloadView *view)
         bool stamped = false;
         bool folder_is_new;
         if (needs_writing(&entry, &folder_is_new))
-            stamped = write_entry(&stream, &entry, folder_is_new);
+            stamped = write_entry(view, &stream, &entry, folder_is_new);
         else
             copy_entry_bytes(&stream, entry.size, INVALID_HANDLE_VALUE);
         if (!stamped)

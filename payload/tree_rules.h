@@ -43,8 +43,32 @@ void make_temporary_suffix(uint32_t process_id, char out[TEMPORARY_SUFFIX_BUFFER
 
 /*! temporary_process_id() : @return true and the writer's process id when
  *  name is file_name (ASCII letters in either case), ".tmp" and a decimal
- *  process id of at most 10 digits that fits 32 bits. */
-bool temporary_process_id(const wchar_t *name, const wchar_t *file_name, uint32_t *process_id);
+ *  process id of at most 10 digits that fits 32 bits. The launcher reads
+ *  its folders' names with it; the packer (char16_t) refuses a payload
+ *  name that it would read as another entry's leftover. */
+template <class Unit> bool temporary_process_id(const Unit *name, const Unit *file_name, uint32_t *process_id)
+{
+    auto fold_ascii = [](Unit c) {
+        return (c >= Unit('a') && c <= Unit('z')) ? Unit(c - Unit('a') + Unit('A')) : c;
+    };
+    for (; *file_name != 0; name++, file_name++)
+        if (fold_ascii(*name) != fold_ascii(*file_name))
+            return false;
+    for (const char *mark = TEMPORARY_MARK; *mark != 0; mark++, name++)
+        if (fold_ascii(*name) != fold_ascii(Unit(*mark)))
+            return false;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; name[digits] != 0; digits++) {
+        if (name[digits] < Unit('0') || name[digits] > Unit('9') || digits == 10)
+            return false;
+        value = value * 10 + uint64_t(name[digits] - Unit('0'));
+    }
+    if (digits == 0 || value > 0xFFFFFFFFu)
+        return false;
+    *process_id = uint32_t(value);
+    return true;
+}
 
 // What the cache validation knows of the file at an entry's final path.
 struct FileFacts {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/report.h"
@@ -317,15 +318,51 @@ TEST_CASE("absolute paths are a drive's or a share's")
 TEST_CASE("the lock name of a target directory")
 {
     wchar_t a[LOCK_NAME_UNITS], b[LOCK_NAME_UNITS], c[LOCK_NAME_UNITS];
-    make_lock_name(L"C:\\Users\\ann\\AppData\\Local\\Acme", a);
-    make_lock_name(L"c:\\users\\ANN\\appdata\\local\\acme", b);
-    make_lock_name(L"C:\\Users\\ann\\AppData\\Local\\Acme2", c);
+    make_lock_name(nullptr, L"C:\\Users\\ann\\AppData\\Local\\Acme", a);
+    make_lock_name(nullptr, L"c:\\users\\ANN\\appdata\\local\\acme", b);
+    make_lock_name(nullptr, L"C:\\Users\\ann\\AppData\\Local\\Acme2", c);
     CHECK(std::wstring(a) == std::wstring(b)); // names compared without case name one folder
     CHECK(std::wstring(a) != std::wstring(c));
     std::wstring name = a;
     CHECK(name.size() == LOCK_NAME_UNITS - 3);
     CHECK(name.rfind(L"Local\\onefile-unpack-", 0) == 0);
     CHECK(name.find(L'\\', 6) == std::wstring::npos); // the namespace's is the only backslash
+    // From a folder's identity: the last name counts, and so does each part of the identity.
+    const FolderIdentity folder = {0x43000000, 0x5243fd, 0}, other_volume = {0x5a000000, 0x5243fd, 0},
+                         other_high = {0x43000000, 0x5243fd, 1};
+    wchar_t d[LOCK_NAME_UNITS], e[LOCK_NAME_UNITS], f[LOCK_NAME_UNITS], g[LOCK_NAME_UNITS],
+        h[LOCK_NAME_UNITS];
+    make_lock_name(&folder, L"ACME", d);
+    make_lock_name(&folder, L"acme", e);
+    make_lock_name(&folder, L"ACME2", f);
+    make_lock_name(&other_volume, L"ACME", g);
+    make_lock_name(&other_high, L"ACME", h);
+    CHECK(std::wstring(d) == std::wstring(e));
+    for (const wchar_t *differs : {f, g, h, a})
+        CHECK(std::wstring(d) != std::wstring(differs));
+}
+
+TEST_CASE("a target directory loses its trailing backslashes, but for a root's")
+{
+    const std::pair<const wchar_t *, const wchar_t *> rows[] = {
+        {L"C:\\Apps\\pr\\12\\", L"C:\\Apps\\pr\\12"},
+        {L"C:\\Apps\\\\\\", L"C:\\Apps"},
+        {L"C:\\Apps", L"C:\\Apps"},
+        {L"C:\\", L"C:\\"},
+        {L"C:\\\\", L"C:\\"},
+        {L"\\\\server\\share\\", L"\\\\server\\share\\"},
+        {L"\\\\server\\share\\\\", L"\\\\server\\share\\"},
+        {L"\\\\server\\share\\x\\", L"\\\\server\\share\\x"},
+        {L"\\\\?\\C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\?\\C:\\x\\", L"\\\\?\\C:\\x"},
+        {L"\\\\?\\UNC\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\?\\UNC\\server\\share\\x\\\\", L"\\\\?\\UNC\\server\\share\\x"},
+        {L"", L""},
+    };
+    for (const auto &row : rows) {
+        CAPTURE(std::wstring(row.first));
+        CHECK(std::wstring(row.first, length_without_trailing_separators(row.first)) == row.second);
+    }
 }
 
 TEST_CASE("a temporary file's name gives its writer's process id")

@@ -96,6 +96,12 @@ REFUSALS = [
      ["names differ only in letter case: '\u00c4.txt' and '\u00e4.txt'"]),
     ("name without room for the temporary suffix", {"data/" + LONG: b"x"}, build_args, 1,
      ["file name of 246 UTF-16 units", "\".tmp4294967295\"", "'data/nnnn"]),
+    # The launcher would take them for killed launchers' leftovers of x and
+    # data/notes.txt and remove them before it writes those.
+    ("names of the launcher's temporary files", {"x": b"1", "X.tmp5": b"2", "data/notes.txt.TMP4294967295": b"3"},
+     build_args, 1, ["file 'X.tmp5' is named as the launcher names its temporary file of 'x'",
+                     "file 'data\\notes.txt.TMP4294967295' is named as the launcher names its temporary file of "
+                     "'data\\notes.txt'", "rename it"]),
     ("three symbolic links", {"l1": link("main.exe"), "data/l2": link("/tmp"), "data/l3": link("x")}, build_args, 1,
      ["'l1' -> main.exe", "'data/l2' -> /tmp", "'data/l3' -> x"]),
     ("control characters in names", {"bad\x01name.txt": b"", "new\nline.txt": b""}, build_args, 1,
@@ -177,6 +183,24 @@ class Refusals(unittest.TestCase):
                 self.assertNotIn("\x01", err)
                 self.assertEqual(stdout, "")
                 self.assertEqual(snapshot(case), before)  # nothing written, nothing touched
+
+    def test_names_the_launcher_never_takes_for_its_temporary_files_pack(self):
+        rows = [
+            ("past 32 bits", {"x": b"1", "x.tmp4294967296": b"2"}),
+            ("11 digits", {"x": b"1", "x.tmp00000000005": b"2"}),
+            ("no digits", {"x": b"1", "x.tmp": b"2"}),
+            ("more after the digits", {"x": b"1", "x.tmp5.old": b"2"}),
+            ("another folder", {"x": b"1", "data/x.tmp5": b"2"}),
+            # The launcher folds ASCII letters only when it reads the name.
+            ("case beyond ASCII", {"\u00c4": b"1", "\u00e4.tmp5": b"2"}),
+        ]
+        for name, files in rows:
+            with self.subTest(name):
+                case, app, out, tmp = case_folder("temporary-like-" + name.replace(" ", "-"))
+                write_tree(app, files)
+                got, _, err = packer(*build_args(case, app, out, "--dry-run"),
+                                     environment=dict(os.environ, TMPDIR=tmp))
+                self.assertEqual(got, 0, err)
 
     def test_letter_case_beyond_ascii_without_the_hosts_locales(self):
         # The refusal must not depend on which locales the packing machine

@@ -4,12 +4,13 @@ against an independent reader, the listing against the same reader,
 byte-identical rebuilds, the refusals, malformed payloads that `list`
 must reject with the fault and its place, and `extract` giving back the
 source tree."""
+import json
 import os
 import shutil
 import struct
 import unittest
 
-from onefile_test import tree
+from onefile_test import tree, write_file
 from packer_support import (ENTRY_LAST, ZSTD_MAGIC, listed_entries, listed_fields, make_payload, packer,
                             parse_payload, pseudo_random, stored_crc, tiny_pe, work_dir, write_tree, zstd_decompress,
                             zstd_frame)
@@ -370,6 +371,41 @@ class MalformedListings(unittest.TestCase):
                 for fragment in fragments:
                     self.assertIn(fragment, out)
 
+    def test_a_payload_that_writes_outside_its_target_fails_list_and_verify_never_looks_there(self):
+        # A launcher built with --unchecked writes such a file wherever its
+        # name leads; list says so and fails, verify reports the entry
+        # without looking at the file the name leads to.
+        entries, content = good_entries()
+        frame = zstd_frame(content + b"second")
+        rows = [
+            ("..\\outside.txt", "has the folder name '..'"),
+            ("C:\\outside.txt", "holds ':' (a drive or a stream)"),
+            ("\\\\server\\share\\outside.txt", "has an empty folder name"),
+            ("app.exe:stream", "holds ':' (a drive or a stream)"),
+            ("data/../../outside.txt", "has the folder name '..'"),
+        ]
+        for name, reason in rows:
+            with self.subTest(name):
+                blob = make_payload([(0, stored_crc(content), len(content), "app.exe"),
+                                     (ENTRY_LAST, stored_crc(b"second"), 6, name)], frame)
+                folder = os.path.join(WORK, "escaping", str(rows.index((name, reason))))
+                shutil.rmtree(folder, ignore_errors=True)
+                path = write_file(os.path.join(folder, "payload.bin"), blob)
+                code, out, err = packer("list", path)
+                self.assertEqual(code, 1, err)
+                self.assertIn("runs: yes, but it writes outside its target directory", out)
+                self.assertIn(f"finding: entry #1 '{name}' {reason}", out)
+                self.assertIn("the payload writes outside its target directory", err)
+                document = json.loads(packer("list", path, "--json")[1])
+                self.assertEqual((document["runs"], document["writes_outside"]), (True, True))
+                # A tree one level below the folder: "..\\outside.txt" names
+                # a file of the right content beside it.
+                write_file(os.path.join(folder, "tree", "app.exe"), content)
+                write_file(os.path.join(folder, "outside.txt"), b"second")
+                code, out, err = packer("verify", path, os.path.join(folder, "tree"))
+                self.assertIn(f"refused: {name} (the name {reason}", out)
+                self.assertIn("not looked at", out)
+
     def test_names_reach_the_terminal_escaped(self):
         # A payload is outside input: a name that holds an escape sequence or
         # a line break must not colour, move or split the listing.
@@ -381,9 +417,11 @@ class MalformedListings(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(blob)
         code, out, err = packer("list", path)
-        self.assertEqual((code, err), (0, ""))
+        # Its ':' would make the launcher write a stream of a file: list fails.
+        self.assertEqual(code, 1, err)
         for raw in ("\x1b", "\x07", "\nfiles: 99"):
             self.assertNotIn(raw, out)
+            self.assertNotIn(raw, err)
         self.assertIn("evil\\x1b[2J\\x1b]0;title\\x07\\nfiles: 99.exe", out)
 
 
@@ -415,6 +453,11 @@ class Extract(unittest.TestCase):
             ("climbs out", two("app.exe", "..\\outside.txt"), 1, ["entry #1 '..\\outside.txt' has the folder name '..'"]),
             ("drive", two("app.exe", "C:\\x.txt"), 1, ["entry #1 'C:\\x.txt' holds ':'"]),
             ("leading separator", two("\\app.exe", "x.txt"), 1, ["entry #0 '\\app.exe' has an empty folder name"]),
+            ("a name twice", two("app.exe", "app.exe"), 1, ["name repeated: 'app.exe'"]),
+            ("a name twice in other letter case", two("app.exe", "APP.EXE"), 1,
+             ["names differ only in letter case: 'app.exe' and 'APP.EXE'"]),
+            ("device names", two("CON", "data\\nul.txt"), 1,
+             ["entry #0 'CON' names the device CON", "entry #1 'data\\nul.txt' names the device NUL"]),
             ("wrong crc", make_payload([(ENTRY_LAST, stored_crc(content) ^ 1, len(content), "app.exe")],
                                        zstd_frame(content)), 1,
              ["entry #0 'app.exe': the content does not have the CRC of the index"]),

@@ -222,6 +222,50 @@ TEST_CASE("create_parent_directories: where the walk up ends")
     SetCurrentDirectoryW(saved);
 }
 
+void put_file(const std::wstring &path)
+{
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    REQUIRE(handle != INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+}
+
+TEST_CASE("remove_made_tree: only what this run made, and above it only what is then empty")
+{
+    const std::wstring root = fresh_directory(L"dirs-remove");
+    // Folders that were there before the run: the run finds them, never removes them.
+    const std::wstring before = root + L"\\before", before_inside = before + L"\\inside";
+    REQUIRE(CreateDirectoryW(before.c_str(), nullptr));
+    REQUIRE(CreateDirectoryW(before_inside.c_str(), nullptr));
+    put_file(before_inside + L"\\kept.txt");
+    REQUIRE(create_parent_directories((before_inside + L"\\f").c_str()));
+    remove_made_tree(before_inside.c_str());
+    remove_made_tree(before.c_str());
+    CHECK(is_directory(before_inside));
+    CHECK(GetFileAttributesW((before_inside + L"\\kept.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
+    // Made below a folder that was there: the made levels go, files and all.
+    const std::wstring made = before + L"\\a\\b";
+    REQUIRE(create_parent_directories((made + L"\\c\\f").c_str()));
+    put_file(made + L"\\c\\f");
+    put_file(made + L"\\g");
+    remove_made_tree(made.c_str());
+    CHECK_FALSE(is_directory(before + L"\\a"));
+    CHECK(is_directory(before));
+    // Even when the folder that was there is empty once the made tree is gone.
+    const std::wstring empty_before = root + L"\\empty before";
+    REQUIRE(CreateDirectoryW(empty_before.c_str(), nullptr));
+    REQUIRE(create_parent_directories((empty_before + L"\\m\\f").c_str()));
+    remove_made_tree((empty_before + L"\\m").c_str());
+    CHECK_FALSE(is_directory(empty_before + L"\\m"));
+    CHECK(is_directory(empty_before));
+    // A made folder above that another start put something into stays.
+    REQUIRE(create_parent_directories((before + L"\\x\\y\\f").c_str()));
+    put_file(before + L"\\x\\other start.txt");
+    remove_made_tree((before + L"\\x\\y").c_str());
+    CHECK_FALSE(is_directory(before + L"\\x\\y"));
+    CHECK(is_directory(before + L"\\x"));
+}
+
 TEST_SUITE("fresh_process")
 {
     // Needs a process of its own: the count of known directories is then the

@@ -132,6 +132,15 @@ class Expansion(unittest.TestCase):
         # "v" included, once the child has ended.
         self.assertEqual(os.listdir(folder), ["launcher.exe"])
 
+    def test_a_per_run_spec_ending_in_backslashes_leaves_nothing(self):
+        # The folder "pr\\{PID}\\" names is "pr\\{PID}": the start removes it.
+        for spec in ("{PROGRAM_DIR}\\pr\\{PID}\\", "{PROGRAM_DIR}\\pr\\{PID}\\\\"):
+            with self.subTest(spec=spec):
+                folder, exe = self.launcher("trailing-" + str(spec.count("\\")), spec)
+                result, report = self.start(exe)
+                self.assertEqual(report.exe, windows_path(os.path.join(folder, "pr", str(result.pid), "demo.exe")))
+                self.assertEqual(os.listdir(folder), ["launcher.exe"])
+
     def test_a_per_run_folder_keeps_what_another_start_put_above_it(self):
         # "v" is made by this start, but another one (here: the child, as a
         # stand-in) has put something into it: only this start's own tree goes.

@@ -8,6 +8,7 @@ files completed before the failure stay in place and stamped, and that the
 final path of the failing entry keeps what it held.
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -36,6 +37,16 @@ ENTRIES = [
 FILES = {e["name"].replace("\\", "/"): e["content"] for e in ENTRIES}
 CRCS = {e["name"].replace("\\", "/"): zlib.crc32(e["content"]) for e in ENTRIES}
 
+# A last entry that takes several writes.
+BIG_ENTRIES = ENTRIES[:2] + [{"name": "z.bin", "content": random.Random(29).randbytes(300_000)}]
+
+# An entry named as a temporary file of the next one would be: the packer
+# refuses such a payload, a hand-made one (or --unchecked) still has it.
+SWEEP_ENTRY = "data/ONE.TXT.tmp4000000000"
+SWEEP_ENTRIES = ENTRIES[:1] + [{"name": SWEEP_ENTRY.replace("/", "\\"), "content": b"an entry of its own\r\n"}] + \
+    ENTRIES[1:]
+SWEEP_FILES = {e["name"].replace("\\", "/"): e["content"] for e in SWEEP_ENTRIES}
+
 # A whole second in 2001: a time no run of the tests stamps.
 OLD_NS = 978_307_200 * 1_000_000_000
 # A refused move is tried this many times before it counts.
@@ -49,17 +60,23 @@ def refuse_moves(first, count=MOVE_ATTEMPTS):
     return ",".join(f"{MOVE}:{n}:{ACCESS_DENIED}" for n in range(first, first + count))
 
 
-def first_write_call(k):
-    """The WriteFile ordinal of entry k's first write on an empty cache: each
-    entry before it is written straight from the decoder's window of 131,072
+def write_calls(k, entries=ENTRIES):
+    """The WriteFile ordinals of entry k's writes when every entry is written:
+    each entry is written straight from the decoder's window of 131,072
     bytes, one write per window its bytes lie in."""
     window, at, writes = 131072, 0, 0
-    for e in ENTRIES[:k]:
+    for e in entries[:k + 1]:
         size = len(e["content"])
-        if size:
-            writes += (at + size - 1) // window - at // window + 1
+        count = (at + size - 1) // window - at // window + 1 if size else 0
+        first = writes + 1
+        writes += count
         at += size
-    return writes + 1
+    return list(range(first, first + count))
+
+
+def first_write_call(k):
+    """The WriteFile ordinal of entry k's first write on an empty cache."""
+    return write_calls(k)[0]
 
 
 def stamped(path, crc):
@@ -137,12 +154,14 @@ class FaultTest(unittest.TestCase):
         folder = fresh_dir("launchers")
         runtime = os.environ["ONEFILE_SEAM_RUNTIME"]
 
-        def launcher(name, entries):
+        def launcher(name, entries, extra=()):
             payload = write_file(os.path.join(folder, name + ".payload"), make_payload(entries))
             return build_launcher(os.path.join(folder, name + ".exe"), payload=payload,
-                                  spec="{PROGRAM_DIR}\\cache", runtime=runtime)
+                                  spec="{PROGRAM_DIR}\\cache", runtime=runtime, extra=extra)
 
         cls.exe = launcher("faults", ENTRIES)
+        cls.big_exe = launcher("big", BIG_ENTRIES)
+        cls.sweep_exe = launcher("sweep", SWEEP_ENTRIES, extra=["--unchecked"])
         # The same files, but data\one.txt carries no CRC (0): it is written at
         # every extraction and can never be accepted as it stands.
         cls.uncrc_exe = launcher("no-crc", [dict(e, crc=0) if i == 1 else e for i, e in enumerate(ENTRIES)])
@@ -229,6 +248,25 @@ class FaultTest(unittest.TestCase):
                 # The partial temporary file is removed, never moved.
                 self.assertEqual(temporary_files(s.cache), [])
 
+    def test_a_short_write_is_a_full_disk(self):
+        # Under Wine a nearly full disk takes part of a write and reports
+        # success: the count alone tells. Such a file never reaches its
+        # final path, whichever of its writes was cut.
+        writes = write_calls(2, BIG_ENTRIES)
+        self.assertGreaterEqual(len(writes), 3)
+        for case, ordinal in (("middle write", writes[1]), ("last write", writes[-1])):
+            with self.subTest(case):
+                s = self.start(case.replace(" ", "-"), self.big_exe)
+                s.put("z.bin", STALE)
+                result, log = s.launch(f"WriteFile:{ordinal}:short")
+                self.assert_fault_hit(log, "WriteFile", "\\z.bin.tmp%d" % log.pid)
+                self.assertEqual((result.code, result.stdout), (2, b""))
+                self.assertRegex(result.stderr,
+                                 rb"^Error, couldn't unpack file to target path\. \(\[Error 112\] [^\r\n]+\)\r\n$")
+                self.assert_in_place(s, ["demo.exe", "data/one.txt"])
+                self.assertEqual(read(s.path("z.bin")), STALE)
+                self.assertEqual(temporary_files(s.cache), [])
+
     def test_move_refused(self):
         cases = [
             # (case, launcher, what one.txt holds before, moves refused, accepted)
@@ -310,13 +348,19 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(mapped, [["cache", "demo.exe"], ["data", "one.txt"]])
         self.assertEqual([w.rsplit("\\", 2)[-2:] for w in log.written()], [["data", "two.txt"]])
 
-    def test_temporary_files_of_ended_launchers_are_removed(self):
+    def test_the_sweep_of_temporary_files_left_by_ended_launchers(self):
         """Before an entry is written, the temporary files beside it that
-        launchers which no longer run left are removed; a running process's
-        stays, unless it was started after the file was last written (its
-        process id was used again)."""
-        s = self.start("")
+        launchers which no longer run left are removed: a name whose process
+        id no process has, or whose process started after the file was last
+        written (the id was used again). Nothing else goes: not a running
+        writer's file, not a name that only looks like one, not a payload's
+        own entry, and a link only as a link, never what it points to."""
+        s = self.start("", self.sweep_exe)
         ended = run(os.path.join(demo_app(), "demo.exe")).pid
+        outside = fresh_dir(self._testMethodName + "-outside")
+        secret = write_file(os.path.join(outside, "secret.txt"), b"keep me")
+        os.makedirs(os.path.join(outside, "folder"))
+        write_file(os.path.join(outside, "folder", "inner.txt"), b"keep me too")
         running = subprocess.Popen([os.environ["ONEFILE_WINE"], os.path.join(demo_app(), "demo.exe"),
                                     "--sleep", "60000"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL)
@@ -326,29 +370,46 @@ class FaultTest(unittest.TestCase):
                 line = running.stdout.readline()
                 self.assertNotEqual(line, b"", "the sleeping demo did not start")
             alive = int(line[4:])
-            for name in FILES:
-                s.put(name, STALE)
-            # {left file: whether its last write lies in 2001}
-            left = {
-                f"data/one.txt.tmp{ended}": False,
-                # Its process started after the file's last write: the id was used again.
-                f"data/one.txt.tmp{alive}": True,
-                f"data/two.txt.tmp{alive}": False,  # its writer may still write it
-                "data/two.txt.tmp12x": False,  # not a launcher's name
-                f"data/two.txt.tmp{ended}.old": False,
-            }
-            for name, old in left.items():
-                s.put(name, b"partly written", old_time=old)
+
+            def old_file(path):
+                write_file(path, b"partly written")
+                os.utime(path, ns=(OLD_NS, OLD_NS))
+
+            def new_file(path):  # written after the running writer started
+                write_file(path, b"partly written")
+
+            def read_only(path):
+                old_file(path)
+                os.chmod(path, 0o444)
+
+            # (name beside an entry, how it is made, whether it stays)
+            rows = [
+                (f"data/one.txt.tmp{ended}", old_file, False),
+                (f"data/one.txt.tmp{alive}", old_file, False),  # the id was used again
+                (f"data/two.txt.tmp{alive}", new_file, True),  # its writer may still write it
+                ("data/two.txt.tmp4000000001", read_only, False),
+                ("data/two.txt.tmp4000000002", lambda p: os.symlink(secret, p), False),
+                ("data/two.txt.tmp4000000003", lambda p: os.symlink(os.path.join(outside, "folder"), p), True),
+                ("data/two.txt.tmp4294967296", old_file, True),  # past 32 bits
+                ("data/two.txt.tmp04000000004", old_file, True),  # 11 digits
+                ("data/two.txt.tmp12x", old_file, True),  # not a launcher's name
+                (f"data/two.txt.tmp{ended}.old", old_file, True),
+            ]
+            for name, content in SWEEP_FILES.items():
+                s.put(name, content if name == SWEEP_ENTRY else STALE)
+            for name, make, _ in rows:
+                make(s.path(name))
             result, log = s.launch()
         finally:
             running.kill()
             running.wait()
         self.assert_child_ran(result)
-        self.assert_in_place(s, FILES)
-        self.assertEqual([os.path.relpath(p, s.cache).replace(os.sep, "/") for p in temporary_files(s.cache)],
-                         [f"data/two.txt.tmp{alive}"])
-        self.assertTrue(os.path.exists(s.path("data/two.txt.tmp12x")))
-        self.assertTrue(os.path.exists(s.path(f"data/two.txt.tmp{ended}.old")))
+        for name, content in SWEEP_FILES.items():
+            self.assertEqual(read(s.path(name)), content, name)
+        for name, _, stays in rows:
+            self.assertEqual(os.path.lexists(s.path(name)), stays, name)
+        self.assertEqual(read(secret), b"keep me")
+        self.assertEqual(read(os.path.join(outside, "folder", "inner.txt")), b"keep me too")
 
     def test_call_sequence_of_each_start(self):
         """Which final paths are read for their CRC, which are opened again for

@@ -18,12 +18,13 @@ enum SeamFunction {
     SEAM_SET_FILE_TIME,
     SEAM_CREATE_FILE_MAPPING,
     SEAM_CREATE_DECODER,
+    SEAM_SYSTEM_TIME, // logged, never failed
     SEAM_FUNCTIONS
 };
 
 static const char *const SEAM_NAMES[SEAM_FUNCTIONS] = {
-    "CreateFileW",        "WriteFile",      "MoveFileExW", "SetFileInformationByHandle", "SetFileTime",
-    "CreateFileMappingW", "ZSTD_createDCtx",
+    "CreateFileW", "WriteFile",          "MoveFileExW",     "SetFileInformationByHandle",
+    "SetFileTime", "CreateFileMappingW", "ZSTD_createDCtx", "GetSystemTimeAsFileTime",
 };
 
 const int FAULT_LIMIT = 32;
@@ -36,6 +37,7 @@ struct Fault {
     int function;
     uint32_t call; // EVERY_CALL or the ordinal from 1
     DWORD error;
+    bool short_write; // WriteFile only: succeeds with half the bytes written
 };
 
 // The paths behind the handles the seam opened, so that a log line for a
@@ -86,7 +88,7 @@ static bool parse_fault(const char *item, size_t length, Fault *fault)
     if (second == nullptr)
         return false;
     fault->function = function_named(text, size_t(first - text));
-    if (fault->function < 0)
+    if (fault->function < 0 || fault->function == SEAM_SYSTEM_TIME)
         return false;
     char *end = nullptr;
     if (std::strncmp(first + 1, "*:", 2) == 0) {
@@ -97,6 +99,9 @@ static bool parse_fault(const char *item, size_t length, Fault *fault)
             return false;
         fault->call = uint32_t(call);
     }
+    fault->short_write = std::strcmp(second + 1, "short") == 0;
+    if (fault->short_write)
+        return fault->function == SEAM_WRITE_FILE;
     fault->error = DWORD(std::strtoul(second + 1, &end, 0));
     return end != second + 1 && *end == 0;
 }
@@ -153,20 +158,29 @@ __attribute__((constructor)) static void announce_start()
     WriteFile(seam.log, line, DWORD(length), &ignored, nullptr);
 }
 
-/*! count_call() : counts one call of function, sets *ordinal to its number.
- *  @return true and sets *error when this call is to fail. */
-static bool count_call(int function, uint32_t *ordinal, DWORD *error)
+/*! fault_of_call() : counts one call of function, sets *ordinal to its number.
+ *  @return the fault this call is to have, null when none. */
+static const Fault *fault_of_call(int function, uint32_t *ordinal)
 {
     set_up();
     *ordinal = ++seam.calls[function];
     for (int i = 0; i < seam.fault_count; i++) {
         const Fault &fault = seam.faults[i];
-        if (fault.function == function && (fault.call == EVERY_CALL || fault.call == *ordinal)) {
-            *error = fault.error;
-            return true;
-        }
+        if (fault.function == function && (fault.call == EVERY_CALL || fault.call == *ordinal))
+            return &fault;
     }
-    return false;
+    return nullptr;
+}
+
+/*! count_call() : fault_of_call() for a fault that is a failure. @return
+ *  true and sets *error when this call is to fail. */
+static bool count_call(int function, uint32_t *ordinal, DWORD *error)
+{
+    const Fault *fault = fault_of_call(function, ordinal);
+    if (fault == nullptr)
+        return false;
+    *error = fault->error;
+    return true;
 }
 
 static void remember_handle(HANDLE handle, const wchar_t *path)
@@ -264,12 +278,19 @@ HANDLE seam_create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY
 BOOL seam_write_file(HANDLE file, const void *bytes, DWORD count, DWORD *written, OVERLAPPED *overlapped)
 {
     uint32_t ordinal;
-    DWORD error;
     char detail[32];
     std::snprintf(detail, sizeof detail, "%lu", static_cast<unsigned long>(count));
-    if (count_call(SEAM_WRITE_FILE, &ordinal, &error)) {
-        log_fault(SEAM_WRITE_FILE, ordinal, error, detail, path_of(file));
+    const Fault *fault = fault_of_call(SEAM_WRITE_FILE, &ordinal);
+    if (fault != nullptr && !fault->short_write) {
+        log_fault(SEAM_WRITE_FILE, ordinal, fault->error, detail, path_of(file));
         return FALSE;
+    }
+    if (fault != nullptr) {
+        // What a nearly full disk does under Wine: success, and only the
+        // count tells that the rest was not written.
+        BOOL done = WriteFile(file, bytes, count / 2, written, overlapped);
+        log_call(SEAM_WRITE_FILE, ordinal, "fault", 0, detail, path_of(file), nullptr);
+        return done;
     }
     BOOL done = WriteFile(file, bytes, count, written, overlapped);
     log_outcome(SEAM_WRITE_FILE, ordinal, done, detail, path_of(file));
@@ -324,6 +345,9 @@ void seam_system_time(FILETIME *now)
     // Only the first reading: the starts that share it must see the clock
     // move on afterwards, as a real one does.
     static bool first_read = true;
+    uint32_t ordinal;
+    fault_of_call(SEAM_SYSTEM_TIME, &ordinal);
+    log_call(SEAM_SYSTEM_TIME, ordinal, "ok", 0, nullptr, nullptr, nullptr);
     GetSystemTimeAsFileTime(now);
     wchar_t text[32];
     DWORD got = GetEnvironmentVariableW(L"ONEFILE_CLOCK_START", text, 32);

@@ -8,6 +8,9 @@
 // ONEFILE_FAULT: a list of faults separated by commas, each
 //   <function>:<n>:<error>   the n-th call (from 1; "*" for every call) of
 //                            the function fails with that system error code
+//   WriteFile:<n>:short      the n-th WriteFile writes only half of its
+//                            bytes and returns TRUE with that count, as
+//                            Wine's does on a nearly full disk
 // for instance "SetFileInformationByHandle:2:5,SetFileTime:*:5". The
 // functions are CreateFileW, WriteFile, MoveFileExW,
 // SetFileInformationByHandle (the move through the written file's handle),
@@ -20,11 +23,14 @@
 //   start TAB <process id>
 //   <function> TAB <n> TAB <outcome> [TAB <detail>]...
 // outcome is "ok", "error <code>" (the system's own failure) or
-// "fault <code>" (injected). Details: CreateFileW gives read, write or
+// "fault <code>" (injected; "fault 0" for a short write). Details: CreateFileW gives read, write or
 // attributes (its access) and the path; WriteFile the path of the handle and
 // the byte count; MoveFileExW both paths; SetFileInformationByHandle the
 // path of the handle and the new name (empty unless a rename); SetFileTime
 // and CreateFileMappingW the path of the handle.
+//
+// Each reading of the clock behind {TIME} and {TIME_US} is logged too, as
+// GetSystemTimeAsFileTime (which cannot be failed).
 //
 // ONEFILE_CLOCK_START: a count of 100-ns ticks that the first reading of
 // the clock behind {TIME} and {TIME_US} gives instead of the time; every

@@ -1,4 +1,4 @@
-// stress_fanout --out-dir DIR (--at MS | --when FILE)... [--indexed-env NAME=VALUE]...
+// stress_fanout --out-dir DIR ((--at MS | --when FILE) [--as PATH])... [--indexed-env NAME=VALUE]...
 //               -- PROGRAM [ARGUMENT...]
 //
 // Starts one copy of PROGRAM for each --at or --when, in order, and waits
@@ -10,7 +10,8 @@
 // with times from the first start. Copy i gets DIR\<i>.out and DIR\<i>.err
 // as its standard output and error and the NUL device as input, and for
 // each --indexed-env the variable NAME set to VALUE followed by i (a log file
-// of its own, say).
+// of its own, say). --as makes the copy before it start PATH instead of
+// PROGRAM, with the same arguments (launchers of other specs, say).
 //
 // Copies are created suspended and resumed at their time: creating a process
 // under Wine takes tens of milliseconds, which would otherwise give the
@@ -32,7 +33,8 @@ const int START_ATTEMPTS = 5;
 
 struct Copy {
     DWORD at_ms = 0;
-    std::wstring when; // the file to wait for, or empty
+    std::wstring when;    // the file to wait for, or empty
+    std::wstring program; // instead of PROGRAM, or empty
     bool when_met = false;
     PROCESS_INFORMATION process{};
     bool started = false, ended = false;
@@ -78,7 +80,10 @@ static void create_suspended(Copy *copy, size_t index, const std::wstring &out_d
         if (!SetEnvironmentVariableW(assignment.substr(0, equals).c_str(), value.c_str()))
             fail("cannot set a variable", GetLastError());
     }
-    std::wstring line = quoted_command_line(program);
+    std::vector<std::wstring> arguments = program;
+    if (!copy->program.empty())
+        arguments[0] = copy->program;
+    std::wstring line = quoted_command_line(arguments);
     std::vector<wchar_t> writable(line.begin(), line.end());
     writable.push_back(0);
     std::wstring base = out_dir + L"\\" + std::to_wstring(index);
@@ -92,8 +97,8 @@ static void create_suspended(Copy *copy, size_t index, const std::wstring &out_d
     // Under load Wine sometimes loses a new process in its own start-up
     // (error 1359, none of its code ran): that start is made again.
     for (int attempt = 1;; attempt++) {
-        if (CreateProcessW(program[0].c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                           nullptr, &startup, &copy->process))
+        if (CreateProcessW(arguments[0].c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &copy->process))
             break;
         DWORD error = GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == START_ATTEMPTS)
@@ -139,15 +144,18 @@ int wmain(int argc, wchar_t **argv)
         } else if (option == L"--when") {
             copies.emplace_back();
             copies.back().when = argv[i + 1];
-        } else if (option == L"--indexed-env" && std::wstring(argv[i + 1]).find(L'=', 1) != std::wstring::npos) {
+        } else if (option == L"--as" && !copies.empty()) {
+            copies.back().program = argv[i + 1];
+        } else if (option == L"--indexed-env" &&
+                   std::wstring(argv[i + 1]).find(L'=', 1) != std::wstring::npos) {
             indexed_env.push_back(argv[i + 1]);
         } else {
             fail("unknown option", 0);
         }
     }
     if (i >= argc || std::wstring(argv[i]) != L"--" || i + 1 >= argc || out_dir.empty() || copies.empty())
-        fail("usage: stress_fanout --out-dir DIR (--at MS | --when FILE)... [--indexed-env NAME=VALUE]... -- "
-             "PROGRAM [ARGUMENT...]",
+        fail("usage: stress_fanout --out-dir DIR ((--at MS | --when FILE) [--as PATH])... "
+             "[--indexed-env NAME=VALUE]... -- PROGRAM [ARGUMENT...]",
              0);
     std::vector<std::wstring> program(argv + i + 1, argv + argc);
 

@@ -16,10 +16,11 @@ folder."""
 import os
 import subprocess
 import unittest
+import uuid
 
-from stress_support import (CHILD_EXIT, _env, build_launcher, fresh_dir, hashed_tree, launcher_in, packed_payload,
-                            parse_demo, run, split_temporaries, stage_workload, windows_path, wipe, work_root,
-                            workload, write_file)
+from stress_support import (CHILD_EXIT, _env, build_launcher, fresh_dir, hashed_tree, launcher_in, local_appdata,
+                            packed_payload, parse_demo, run, split_temporaries, stage_workload, windows_path, wipe,
+                            work_root, workload, write_file)
 
 STARTS = 8
 OLD_NS = 978_307_200 * 1_000_000_000  # 2001: a time no run stamps
@@ -174,6 +175,33 @@ class ConcurrentUnpacking(unittest.TestCase):
         last_ms = max(int(r["ended_us"]) for r in reports) / 1000
         self.figures.append(f"{STARTS} at once (shipped): all exit {CHILD_EXIT}, tree complete, the last ended "
                             f"after {last_ms:.0f} ms")
+
+    def test_spellings_of_one_folder_take_one_lock(self):
+        """Launchers whose specs spell one target directory differently
+        (letter case, beyond ASCII too; "/" for "\\"; trailing backslashes;
+        another drive that reaches the same folder) wait for one another:
+        one decodes, the others find the tree complete."""
+        name = "spellings-" + uuid.uuid4().hex[:8]
+        self.addCleanup(wipe, os.path.join(local_appdata(), name))
+        cache = os.path.join(local_appdata(), name, "Ünï")
+        specs = [
+            "{CACHE_DIR}\\" + name + "\\Ünï",
+            "{CACHE_DIR}\\" + name.upper() + "\\üNÏ",
+            "{CACHE_DIR}/" + name + "/Ünï",
+            "{CACHE_DIR}\\" + name + "\\Ünï\\",
+            "{CACHE_DIR}\\" + name + "\\Ünï\\\\",
+            windows_path(cache),  # drive Z: rather than C:
+        ]
+        folder = fresh_dir("spellings")
+        launchers = [build_launcher(os.path.join(folder, f"l{i}.exe"), payload=self.payload, spec=spec,
+                                    runtime=_env("ONEFILE_SEAM_RUNTIME"), extra=["--subsystem", "windows"])
+                     for i, spec in enumerate(specs)]
+        logs = fresh_dir("spellings-logs")
+        self.fan_out(launchers[0], "spellings", [("--at", "0", "--as", windows_path(exe)) for exe in launchers], logs)
+        self.assert_complete(launchers[0], cache)
+        unpacking = [specs[i] for i in range(len(specs)) if SeamLog(os.path.join(logs, str(i))).unpacked()]
+        self.figures.append(f"{len(specs)} spellings of one folder at once: {len(unpacking)} ran the extraction")
+        self.assertEqual(len(unpacking), 1, unpacking)
 
     def test_second_start_finds_the_cache_half_done(self):
         # Entries are unpacked in index order, and a final path only ever

@@ -5,11 +5,13 @@ every line: a unit above 0xFF ends it right there, and the exit code is
 still 2.
 
 Wine 8.0 cannot start a program whose full path is 260 units or longer:
-CreateProcessW fails with error 2 when the path is given as the application
-name (as the launcher gives it) and with 123 when it is only in the command
-line; neither the "\\\\?\\" form, nor the short form from GetShortPathNameW,
+CreateProcessW fails with error 2, 6 or 123 (which one depends on the
+launcher's image, on WINEDEBUG and on the length of the folder the tests run
+in); neither the "\\\\?\\" form, nor the short form from GetShortPathNameW,
 nor longPathAware in the manifest helps. So past 260 units the tree is
-unpacked and checked, and the launch fails with the launch error."""
+unpacked and checked, and the launch fails with the launch error, which
+names the cause: error 206, the path too long, not "file not found" for a
+file that is there."""
 import os
 import re
 import unittest
@@ -18,10 +20,7 @@ from stress_support import (CHILD_EXIT, _env, build_launcher, demo_app, fresh_di
                             split_temporaries, windows_path, write_file)
 
 LAUNCH_FAILED = re.compile(rb"Error, couldn't launch child \(\[Error (\d+)\] [^\r\n]*\)\r\n")
-# Wine 8.0 gives no one error for a program path past its limit: which of
-# these it is depends on the launcher's image, on WINEDEBUG and on the
-# length of the folder the tests run in, so none is pinned down.
-PATH_REFUSED = {2, 6, 123}  # file not found, invalid handle, invalid name
+PATH_TOO_LONG = 206  # ERROR_FILENAME_EXCED_RANGE
 WINE_PATH_LIMIT = 260  # units of a program path that Wine can no longer start
 HELD = "data/readme.txt"
 OLD_NS = 978_307_200 * 1_000_000_000  # 2001: a time no run stamps
@@ -104,7 +103,7 @@ class TargetPaths(unittest.TestCase):
                 line = LAUNCH_FAILED.fullmatch(result.stderr)
                 self.assertIsNotNone(line, result)
                 self.assertEqual((result.code, result.stdout), (2, b""))
-                self.assertIn(int(line.group(1)), PATH_REFUSED)
+                self.assertEqual(int(line.group(1)), PATH_TOO_LONG, result.stderr)
                 self.assert_unpacked(target)
                 if start == "first":
                     before = snapshot(target)

@@ -314,6 +314,8 @@ static void check_payload_names(const BuildOptions &options, BuildPlan *plan)
     }
     for (const std::string &problem : name_collisions(plan->payload_names))
         problems.push_back(problem);
+    for (const std::string &problem : temporary_name_problems(plan->payload_names))
+        problems.push_back(problem);
     for (const std::string &problem : problems) {
         std::string message = "--payload " + quoted(options.payload) + ": " + problem +
                               " (the rule of --app's names; pack the folder again with names Windows holds)";

@@ -12,6 +12,7 @@
 #include "packing/main_program.h"
 #include "packing/windows_names.h"
 #include "payload/container.h"
+#include "payload/tree_rules.h"
 
 /*! payload_name() : the relative path rel as a payload name, every part
  *  checked for what Windows cannot store. @return empty on success, else the reason. */
@@ -274,6 +275,58 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     return true;
 }
 
+static char16_t fold_ascii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+}
+
+// The folder is compared as the file system compares it (Windows' case
+// folding), the file names by the launcher's own rule.
+std::vector<std::string> temporary_name_problems(const std::vector<std::u16string> &names)
+{
+    // (folder folded, file name with ASCII letters folded) -> the name
+    std::map<std::pair<std::u16string, std::u16string>, const std::u16string *> by_leaf;
+    auto split = [](const std::u16string &name) {
+        size_t cut = name.rfind(u'\\');
+        return cut == std::u16string::npos ? std::make_pair(std::u16string(), name)
+                                           : std::make_pair(name.substr(0, cut), name.substr(cut + 1));
+    };
+    for (const std::u16string &name : names) {
+        auto [folder, leaf] = split(name);
+        std::u16string key;
+        for (char16_t c : leaf)
+            key += fold_ascii(c);
+        by_leaf.emplace(std::make_pair(folded_name(folder), key), &name);
+    }
+    std::vector<std::string> problems;
+    const size_t mark = sizeof TEMPORARY_MARK - 1;
+    for (const std::u16string &name : names) {
+        auto [folder, leaf] = split(name);
+        // The only file name this one can be the leftover of: less its
+        // digits and the mark before them.
+        size_t digits = leaf.size();
+        while (digits > 0 && leaf[digits - 1] >= u'0' && leaf[digits - 1] <= u'9')
+            digits--;
+        if (digits == leaf.size() || digits < mark)
+            continue;
+        std::u16string key;
+        for (char16_t c : leaf.substr(0, digits - mark))
+            key += fold_ascii(c);
+        auto other = by_leaf.find(std::make_pair(folded_name(folder), key));
+        uint32_t pid;
+        if (other == by_leaf.end() || other->second == &name)
+            continue;
+        std::u16string other_leaf = split(*other->second).second;
+        if (temporary_process_id(leaf.c_str(), other_leaf.c_str(), &pid))
+            problems.push_back(
+                "file " + display_name(name) + " is named as the launcher names its temporary file of " +
+                display_name(*other->second) +
+                " (that name, \".tmp\" and a process id): a start that writes " +
+                display_name(*other->second) + " would remove it as a killed launcher's leftover; rename it");
+    }
+    return problems;
+}
+
 std::vector<std::string> name_collisions(const std::vector<std::u16string> &names)
 {
     std::vector<std::string> problems;
@@ -282,7 +335,10 @@ std::vector<std::string> name_collisions(const std::vector<std::u16string> &name
     for (const std::u16string &name : names) {
         std::u16string key = folded_name(name);
         auto [at, fresh] = files.emplace(key, &name);
-        if (!fresh)
+        if (!fresh && *at->second == name)
+            problems.push_back("name repeated: " + display_name(name) +
+                               " (two files would be written to one path)");
+        else if (!fresh)
             problems.push_back("names differ only in letter case: " + display_name(*at->second) + " and " +
                                display_name(name) + " (Windows ignores letter case)");
         for (size_t i = 0; i < key.size(); i++)
@@ -329,6 +385,8 @@ static void check_case_collisions(Walk *walk)
     for (const PackedFile &file : *walk->files)
         names.push_back(file.name);
     for (const std::string &problem : name_collisions(names))
+        refuse(walk, EXIT_REFUSED, problem);
+    for (const std::string &problem : temporary_name_problems(names))
         refuse(walk, EXIT_REFUSED, problem);
 }
 

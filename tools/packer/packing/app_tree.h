@@ -54,8 +54,15 @@ int print_collect_report(const CollectReport &report);
 bool main_relative(const std::string &text, fs::path *rel);
 
 /*! name_collisions() : every pair of names that Windows' case folding makes
- *  equal, and every file that has the name of a folder of another. */
+ *  equal (a name repeated included), and every file that has the name of a
+ *  folder of another. */
 std::vector<std::string> name_collisions(const std::vector<std::u16string> &names);
+
+/*! temporary_name_problems() : every name that the launcher, about to
+ *  write another entry of the same folder, would take for that entry's
+ *  temporary file ("<name>.tmp<pid>", by temporary_process_id) and remove
+ *  as a killed launcher's leftover: the child would then run without it. */
+std::vector<std::string> temporary_name_problems(const std::vector<std::u16string> &names);
 
 /*! entry_name_problem() : the rules a folder's names pass, for a payload
  *  name made elsewhere (backslash separators): every part a name Windows

@@ -43,6 +43,7 @@ struct Listing {
     SpecTarget target;
     std::vector<std::string> errors;   // each one stops the launcher
     std::vector<std::string> findings; // the launcher runs all the same
+    bool writes_outside = false;       // a finding that makes list fail: an entry lands outside the target
 };
 
 static uint64_t unpacked_bytes(const Listing &listing)
@@ -82,6 +83,15 @@ static void check_entries(Listing *listing)
         else if (entries[i].crc32 == 0)
             listing->findings.push_back(label + " has crc32 0: the launcher never checks its content and "
                                                 "unpacks it again at every start");
+        // Built with --unchecked, the launcher writes such a file wherever its
+        // name leads.
+        std::string escape = entry_escape_problem(entries[i].name);
+        if (!escape.empty()) {
+            listing->findings.push_back(label + " " + escape +
+                                        ": the launcher writes it outside its target "
+                                        "directory");
+            listing->writes_outside = true;
+        }
     }
 }
 
@@ -303,7 +313,9 @@ static void print_answers(const Listing &listing)
     std::printf("files: %zu\n", listing.entries.size());
     std::printf("bytes: %llu unpacked, %llu compressed\n", (unsigned long long)unpacked_bytes(listing),
                 (unsigned long long)listing.view.data_size);
-    if (listing.errors.empty())
+    if (listing.errors.empty() && listing.writes_outside)
+        std::printf("runs: yes, but it writes outside its target directory (see the findings)\n");
+    else if (listing.errors.empty())
         std::printf("runs: yes, the launcher accepts this payload\n");
     else
         std::printf("runs: no, a first start fails: %s\n", shown(listing.errors[0]).c_str());
@@ -438,6 +450,7 @@ static void print_json(const Listing &listing)
     json_member_bool(&json, "runs", listing.errors.empty());
     json_member_texts(&json, "errors", listing.errors);
     json_member_texts(&json, "findings", listing.findings);
+    json_member_bool(&json, "writes_outside", listing.writes_outside);
     json_key(&json, "launcher");
     if (loaded.is_launcher)
         json_launcher(&json, listing);
@@ -477,5 +490,8 @@ int list_payload(const fs::path &path, bool json)
     std::fflush(stdout);
     for (const std::string &error : listing.errors)
         fail(EXIT_REFUSED, error);
+    if (listing.errors.empty() && listing.writes_outside)
+        return fail(EXIT_REFUSED, "the payload writes outside its target directory: " + quoted(listing.path) +
+                                      " (see the findings)");
     return listing.errors.empty() ? EXIT_OK : EXIT_REFUSED;
 }

@@ -271,3 +271,22 @@ fs::path entry_path(const fs::path &root, const PayloadEntry &entry)
 {
     return root / utf16_to_path(entry.name);
 }
+
+std::string entry_escape_problem(const std::u16string &name)
+{
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); i++) {
+        if (i < name.size() && name[i] != u'\\' && name[i] != u'/') {
+            if (name[i] == u':')
+                return "holds ':' (a drive or a stream)";
+            continue;
+        }
+        std::u16string part = name.substr(start, i - start);
+        if (part.empty())
+            return "has an empty folder name (a leading, doubled or final separator)";
+        if (part == u"." || part == u"..")
+            return "has the folder name '" + utf16_to_utf8(part) + "'";
+        start = i + 1;
+    }
+    return "";
+}

@@ -48,3 +48,9 @@ std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view, 
 
 /*! entry_path() : the entry's name as a path under root. */
 fs::path entry_path(const fs::path &root, const PayloadEntry &entry);
+
+/*! entry_escape_problem() : the launcher joins a name under its target
+ *  directory as it stands, so one that climbs out (a "..", a drive or a
+ *  stream, a leading or doubled separator, "/" read as "\\") names a file
+ *  elsewhere, which it writes or reads all the same. @return empty, or why. */
+std::string entry_escape_problem(const std::u16string &name);

@@ -2,6 +2,7 @@
 // look at what was shipped.
 #include "reports/tree_extract.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "packing/app_tree.h"
+#include "packing/windows_names.h"
 #include "payload/crc.h"
 #include "payload/stream.h"
 #include "payload/tree_rules.h"
@@ -20,24 +23,16 @@ static std::string entry_label(const std::vector<PayloadEntry> &entries, size_t 
     return "entry #" + std::to_string(i) + " '" + printable(utf16_to_utf8(entries[i].name)) + "'";
 }
 
-/*! name_problem() : the launcher joins a name under its target directory
- *  as it stands, so one that climbs out (a "..", a drive, a leading or
- *  doubled separator) would write elsewhere here. @return empty, or why. */
-static std::string name_problem(const std::u16string &name)
+/*! device_in_name() : @return the device ("CON", "NUL", ...) that a part of
+ *  the name stands for on Windows, or empty. */
+static std::string device_in_name(const std::u16string &name)
 {
-    size_t start = 0;
-    for (size_t i = 0; i <= name.size(); i++) {
-        if (i < name.size() && name[i] != u'\\' && name[i] != u'/') {
-            if (name[i] == u':')
-                return "holds ':' (a drive or a stream)";
-            continue;
-        }
-        std::u16string part = name.substr(start, i - start);
-        if (part.empty())
-            return "has an empty folder name (a leading, doubled or final separator)";
-        if (part == u"." || part == u"..")
-            return "has the folder name '" + utf16_to_utf8(part) + "'";
-        start = i + 1;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find(u'\\', start), name.size());
+        std::string device = reserved_device_name(name.substr(start, end - start));
+        if (!device.empty())
+            return device;
+        start = end + 1;
     }
     return "";
 }
@@ -125,11 +120,21 @@ int extract_tree(const fs::path &launcher, const fs::path &root)
     for (size_t i = 0; i < entries.size(); i++) {
         if (entries[i].second_string)
             refusals.push_back(entry_label(entries, i) + " carries a second string, which the launcher refuses");
-        std::string problem = name_problem(entries[i].name);
+        std::string problem = entry_escape_problem(entries[i].name);
         if (!problem.empty())
             refusals.push_back(entry_label(entries, i) + " " + problem + ": it would be written outside " +
                                quoted(root));
+        std::string device = device_in_name(entries[i].name);
+        if (!device.empty())
+            refusals.push_back(entry_label(entries, i) + " names the device " + device +
+                               ": Windows opens the device, not a file, and the packer refuses such a name");
     }
+    // Two entries on one path leave one file, whichever came last.
+    std::vector<std::u16string> names;
+    for (const PayloadEntry &entry : entries)
+        names.push_back(entry.name);
+    for (const std::string &collision : name_collisions(names))
+        refusals.push_back(collision + ": the launcher writes one over the other");
     for (const std::string &refusal : refusals)
         fail(EXIT_REFUSED, refusal);
     if (!refusals.empty())

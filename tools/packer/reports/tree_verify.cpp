@@ -296,6 +296,16 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
     std::vector<FileVerdict> &files = report.files;
     bool accepted = !entries.empty();
     for (const PayloadEntry &entry : entries) {
+        // Never a look outside the tree, where such a name leads.
+        std::string escape = entry_escape_problem(entry.name);
+        if (!escape.empty()) {
+            files.push_back({utf16_to_utf8(entry.name), FILE_REFUSED,
+                             "the name " + escape +
+                                 ", so the launcher writes it outside its target directory; "
+                                 "not looked at"});
+            accepted = false;
+            continue;
+        }
         fs::path path = entry_path(root, entry).lexically_normal();
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(path, ec)))
