@@ -200,15 +200,17 @@ class FaultTest(unittest.TestCase):
         self.assert_fault_hit(log, "ZSTD_createDCtx")
         self.assertEqual((result.code, result.stdout, result.stderr),
                          (2, b"Error, couldn't allocate memory.\r\n", b""))
-        self.assertEqual(log.of("CreateFileW"), [])
+        # Only the lock's open of the folder the cache lies in: no file.
+        self.assertEqual([c[3][1] for c in log.of("CreateFileW")], [windows_path(s.folder)])
 
     def test_temporary_file_cannot_be_created(self):
         s = self.start("")
         s.put("data/two.txt", STALE)
-        # Per entry in a folder that was there before: the CRC read of the
+        # The lock's open of the folder the cache lies in comes first; then
+        # per entry in a folder that was there before: the CRC read of the
         # final path, then the temporary file (stamped through its own
-        # handle); so the third entry's temporary file is CreateFileW call 6.
-        result, log = s.launch(f"CreateFileW:6:{ACCESS_DENIED}")
+        # handle); so the third entry's temporary file is CreateFileW call 7.
+        result, log = s.launch(f"CreateFileW:7:{ACCESS_DENIED}")
         access, temporary = self.assert_fault_hit(log, "CreateFileW", f"\\data\\two.txt.tmp{log.pid}")
         self.assertEqual(access, "write")
         self.assertEqual(result.pid, log.pid)
