@@ -255,7 +255,7 @@ class ManyFilesBench:
             self.absorb_after_floor()
         t.drop_cache()
         steps = (("extraction", "the whole extraction (expansion to cache check)"), ("decode", "the decoder"),
-                 ("crc", "the CRC"), ("directories", "the folders"), ("create", "creating the temporary file"),
+                 ("directories", "the folders"), ("create", "creating the temporary file"),
                  ("write", "writing"), ("stamp", "the stamp"), ("close", "closing"), ("move", "the move"))
         self.lines += ["", f"The cold start's steps, summed over the {t.files} files (timing build, medians of "
                        f"{rounds} starts, ms), beside the floor program's (zstd.exe decodes for it beforehand):", "",

@@ -6,19 +6,62 @@
 #include <cstdint>
 #include <cstdio>
 
-static uint64_t marks[MARK_COUNT];
-static long long span_ticks[SPAN_COUNT];
+#include <zstd.h>
 
-long long timing_span_start()
+#include "diagnostics/calls.h"
+
+static uint64_t marks[MARK_COUNT];
+
+// Time spent in the extraction's steps, each the calls of one or two rows
+// of the call table, summed over a start.
+enum TimingSpan {
+    SPAN_DECODE,      // ZSTD_decompressStream
+    SPAN_CREATE,      // CreateFileW
+    SPAN_WRITE,       // WriteFile
+    SPAN_STAMP,       // SetFileTime
+    SPAN_CLOSE,       // CloseHandle
+    SPAN_MOVE,        // SetFileInformationByHandle, MoveFileExW
+    SPAN_DIRECTORIES, // CreateDirectoryW
+    SPAN_COUNT
+};
+
+static long long span_ticks[SPAN_COUNT];
+static void *system_functions[CALL_COUNT];
+
+static long long performance_ticks()
 {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return now.QuadPart;
 }
 
-void timing_span_end(TimingSpan span, long long started)
+// A row's call timed: the system's function, its time added to span's sum.
+template <LauncherCall row, TimingSpan span, typename Result, typename... Arguments>
+static Result timed(Arguments... arguments)
 {
-    span_ticks[span] += timing_span_start() - started;
+    long long started = performance_ticks();
+    Result result = reinterpret_cast<Result (*)(Arguments...)>(system_functions[row])(arguments...);
+    span_ticks[span] += performance_ticks() - started;
+    return result;
+}
+
+template <LauncherCall row, TimingSpan span, typename Result, typename... Arguments>
+static void time_row(CallRow *rows, Result (*)(Arguments...))
+{
+    system_functions[row] = rows[row].function;
+    rows[row].function = reinterpret_cast<void *>(&timed<row, span, Result, Arguments...>);
+}
+
+void override_calls(CallRow *rows)
+{
+    time_row<CALL_ZSTD_decompressStream, SPAN_DECODE>(rows, &ZSTD_decompressStream);
+    time_row<CALL_CreateFileW, SPAN_CREATE>(rows, &CreateFileW);
+    time_row<CALL_WriteFile, SPAN_WRITE>(rows, &WriteFile);
+    time_row<CALL_SetFileTime, SPAN_STAMP>(rows, &SetFileTime);
+    time_row<CALL_CloseHandle, SPAN_CLOSE>(rows, &CloseHandle);
+    time_row<CALL_SetFileInformationByHandle, SPAN_MOVE>(rows, &SetFileInformationByHandle);
+    time_row<CALL_MoveFileExW, SPAN_MOVE>(rows, &MoveFileExW);
+    time_row<CALL_CreateDirectoryW, SPAN_DIRECTORIES>(rows, &CreateDirectoryW);
 }
 
 static uint64_t ticks_of(FILETIME time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
@@ -46,8 +89,8 @@ static void write_marks()
     for (int mark = 0; mark < MARK_COUNT && length > 0 && size_t(length) < sizeof line; mark++)
         length += std::snprintf(line + length, sizeof line - size_t(length), " %s %llu", names[mark],
                                 static_cast<unsigned long long>(marks[mark]));
-    static const char *const span_names[SPAN_COUNT] = {"decode", "crc", "create", "write",
-                                                       "stamp", "close", "move", "directories"};
+    static const char *const span_names[SPAN_COUNT] = {"decode", "create", "write",      "stamp",
+                                                       "close",  "move",   "directories"};
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     for (int span = 0; span < SPAN_COUNT && length > 0 && size_t(length) < sizeof line; span++)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "diagnostics/calls.h"
 #include "paths/paths.h"
 #include "paths/texts.h"
 
@@ -24,7 +25,7 @@ static struct {
 void normalize_target_directory()
 {
     static wchar_t full[WIDE_PATH_UNITS];
-    DWORD got = GetFullPathNameW(target_directory, WIDE_PATH_UNITS, full, nullptr);
+    DWORD got = CALL(GetFullPathNameW)(target_directory, WIDE_PATH_UNITS, full, nullptr);
     if (got == 0 || got > WIDE_PATH_UNITS - 1)
         abnormal_stop();
     // One folder, one spelling: "pr\{PID}\" names the folder "pr\{PID}"
@@ -88,7 +89,7 @@ static bool ensure_directory(const wchar_t *dir)
         return true;
     // A file of that name also gives ERROR_ALREADY_EXISTS; opening the file
     // below it then fails and is reported there.
-    bool made = CreateDirectoryW(dir, nullptr) != 0;
+    bool made = CALL(CreateDirectoryW)(dir, nullptr) != 0;
     bool present = made || GetLastError() == ERROR_ALREADY_EXISTS;
     if (present)
         remember_directory(dir, made);
@@ -154,7 +155,8 @@ bool target_directory_is_taken()
     bounded_append_unit(inside, WIDE_PATH_UNITS, L'\\');
     create_parent_directories(inside);
     // One that cannot be made is reported when the first file is opened.
-    return !parent_directory_made(inside) && GetFileAttributesW(target_directory) != INVALID_FILE_ATTRIBUTES;
+    return !parent_directory_made(inside) &&
+           CALL(GetFileAttributesW)(target_directory) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool parent_directory_made(const wchar_t *path)
@@ -178,7 +180,7 @@ bool find_obstacle(const wchar_t *path, wchar_t *out)
         if (at <= 1)
             break;
         out[--at] = 0;
-        DWORD attributes = GetFileAttributesW(out);
+        DWORD attributes = CALL(GetFileAttributesW)(out);
         if (attributes != INVALID_FILE_ATTRIBUTES)
             return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }

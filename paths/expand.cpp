@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "diagnostics/calls.h"
 #include "image/constants.h"
 #include "paths/paths.h"
 #include "paths/spec_tokens.h"
 #include "paths/texts.h"
-#include "paths/seams.h"
 
 /*! append_shell_folder() : appends the CSIDL folder's path at out (whose first
  *  unit is the current end of the expansion). @return false when the folder
@@ -39,7 +39,7 @@ static void append_process_id(wchar_t *out, uint64_t remaining)
 static int64_t current_ticks()
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    CALL(GetSystemTimeAsFileTime)(&now);
     return int64_t(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime);
 }
 

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "diagnostics/calls.h"
 #include "paths/paths.h"
 
 // A final path: "\\?\UNC\" and a path of the launcher's length.
@@ -31,15 +32,16 @@ const size_t FINAL_PATH_UNITS = WIDE_PATH_UNITS + 8;
 
 static HANDLE open_no_follow(const wchar_t *path, DWORD access)
 {
-    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CALL(CreateFileW)(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
 }
 
 /*! final_path_of() : @return false when the handle's final path does not
  *  fit out (FINAL_PATH_UNITS) or cannot be had. */
 static bool final_path_of(HANDLE handle, wchar_t *out)
 {
-    DWORD got = GetFinalPathNameByHandleW(handle, out, DWORD(FINAL_PATH_UNITS), FILE_NAME_NORMALIZED);
+    DWORD got = CALL(GetFinalPathNameByHandleW)(handle, out, DWORD(FINAL_PATH_UNITS), FILE_NAME_NORMALIZED);
     return got != 0 && got < FINAL_PATH_UNITS;
 }
 
@@ -61,13 +63,13 @@ static bool is_the_entry_itself(HANDLE handle, const wchar_t *path)
         wmemcpy(folder, path, folder_units);
         folder[folder_units] = 0;
         folder_final[0] = 0;
-        HANDLE folder_handle =
-            CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE folder_handle = CALL(CreateFileW)(folder, FILE_READ_ATTRIBUTES,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (folder_handle != INVALID_HANDLE_VALUE) {
             if (!final_path_of(folder_handle, folder_final))
                 folder_final[0] = 0;
-            CloseHandle(folder_handle);
+            CALL(CloseHandle)(folder_handle);
         }
     }
     size_t units = wcslen(folder_final);
@@ -89,10 +91,12 @@ static bool delete_through(HANDLE handle, DWORD attributes)
         // link points to.
         FILE_BASIC_INFO basic = {};
         basic.FileAttributes = (attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic); // the delete then tells
+        // A failure here shows in the delete.
+        CALL(SetFileInformationByHandle)(handle, FileBasicInfo, &basic, sizeof basic);
     }
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+    return CALL(SetFileInformationByHandle)(handle, FileDispositionInfo, &disposition, sizeof disposition) !=
+           FALSE;
 }
 
 // A rename's information with room for a whole path.
@@ -112,7 +116,7 @@ static bool replace_and_delete(const wchar_t *path)
     bounded_copy(scratch, WIDE_PATH_UNITS, path);
     bounded_append_widened(scratch, WIDE_PATH_UNITS, suffix);
     // CREATE_NEW: never opens what is there already, a link least of all.
-    HANDLE file = CreateFileW(scratch, DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CALL(CreateFileW)(scratch, DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     FILE_RENAME_INFO *rename_info = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
@@ -122,12 +126,12 @@ static bool replace_and_delete(const wchar_t *path)
     rename_info->FileNameLength = DWORD(units * sizeof(wchar_t));
     wmemcpy(rename_info->FileName, path, units + 1);
     bool renamed =
-        SetFileInformationByHandle(file, FileRenameInfo, rename_info,
-                                   DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
+        CALL(SetFileInformationByHandle)(file, FileRenameInfo, rename_info,
+                                         DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
     FILE_DISPOSITION_INFO disposition = {TRUE};
     // Ours, under either name: it goes whether the rename worked or not.
-    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-    CloseHandle(file);
+    CALL(SetFileInformationByHandle)(file, FileDispositionInfo, &disposition, sizeof disposition);
+    CALL(CloseHandle)(file);
     return renamed;
 }
 
@@ -141,18 +145,18 @@ bool delete_file_no_follow(const wchar_t *path)
     }
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     bool deleted = false;
-    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+    if (CALL(GetFileInformationByHandleEx)(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
         (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         // A reparse point opened as itself (Windows), or a plain file: the
         // handle is the entry. Anything else is a link the system followed.
         if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_the_entry_itself(handle, path)) {
             deleted = delete_through(handle, tag.FileAttributes);
         } else {
-            CloseHandle(handle);
+            CALL(CloseHandle)(handle);
             return replace_and_delete(path);
         }
     }
-    CloseHandle(handle);
+    CALL(CloseHandle)(handle);
     return deleted;
 }
 
@@ -168,14 +172,14 @@ static int folder_kind(const wchar_t *path)
         return 0;
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     int kind = 0;
-    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+    if (CALL(GetFileInformationByHandleEx)(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
         (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             kind = 2;
         else if (is_the_entry_itself(handle, path))
             kind = 1;
     }
-    CloseHandle(handle);
+    CALL(CloseHandle)(handle);
     return kind;
 }
 
@@ -193,8 +197,8 @@ static void remove_below(size_t length)
     removal_path[length + 1] = L'*';
     removal_path[length + 2] = 0;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(removal_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE search = CALL(FindFirstFileExW)(removal_path, FindExInfoBasic, &found, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
     removal_path[length] = 0;
     if (search == INVALID_HANDLE_VALUE)
         return;
@@ -212,10 +216,10 @@ static void remove_below(size_t length)
         else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
             remove_folder(length + 1 + name_length, true);
         else if (folder_kind(removal_path) == 2)
-            RemoveDirectoryW(removal_path); // removes the link, not what it points to
+            CALL(RemoveDirectoryW)(removal_path); // removes the link, not what it points to
         removal_path[length] = 0;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (CALL(FindNextFileW)(search, &found));
+    CALL(FindClose)(search);
 }
 
 /*! remove_folder() : removes the plain folder removal_path (length units),
@@ -225,12 +229,12 @@ static bool remove_folder(size_t length, bool with_contents)
 {
     int kind = folder_kind(removal_path);
     if (kind == 2)
-        return RemoveDirectoryW(removal_path) != FALSE;
+        return CALL(RemoveDirectoryW)(removal_path) != FALSE;
     if (kind != 1)
         return false;
     if (with_contents)
         remove_below(length);
-    return RemoveDirectoryW(removal_path) != FALSE;
+    return CALL(RemoveDirectoryW)(removal_path) != FALSE;
 }
 
 static bool remove_folder_at(const wchar_t *dir, bool with_contents)

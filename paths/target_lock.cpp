@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "diagnostics/calls.h"
 #include "paths/paths.h"
 #include "paths/texts.h"
 
@@ -29,14 +30,14 @@ static bool identity_of_parent(FolderIdentity *identity, const wchar_t **last_na
         bounded_append_unit(parent, WIDE_PATH_UNITS, L'\\'); // "C:" alone is a current directory
     // A failure leaves the lock named from the path.
     create_parent_directories(target_directory);
-    HANDLE folder =
-        CreateFileW(parent, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE folder = CALL(CreateFileW)(parent, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return false;
     FILE_ID_INFO id;
-    bool known = GetFileInformationByHandleEx(folder, FileIdInfo, &id, sizeof id) != FALSE;
-    CloseHandle(folder);
+    bool known = CALL(GetFileInformationByHandleEx)(folder, FileIdInfo, &id, sizeof id) != FALSE;
+    CALL(CloseHandle)(folder);
     if (!known)
         return false;
     identity->volume = id.VolumeSerialNumber;
@@ -73,7 +74,7 @@ void *lock_target_directory()
         if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
             return lock;
         if (waited != WAIT_TIMEOUT) {
-            CloseHandle(lock);
+            CALL(CloseHandle)(lock);
             return nullptr;
         }
         if (interrupt_requested())
@@ -86,5 +87,5 @@ void unlock_target_directory(void *lock)
     if (lock == nullptr)
         return;
     ReleaseMutex(lock);
-    CloseHandle(lock);
+    CALL(CloseHandle)(lock);
 }

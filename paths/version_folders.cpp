@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "diagnostics/calls.h"
 #include "paths/paths.h"
 #include "paths/version_folders.h"
 
@@ -41,8 +42,8 @@ void hold_version_mark()
         // stays. One deleted before this open is gone (a new one is made
         // here) or pending (the open is refused and tried again), so the
         // lock below is always on the file the folder holds.
-        HANDLE handle = CreateFileW(mark, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = CALL(CreateFileW)(mark, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             // A remover took the folder away (ERROR_PATH_NOT_FOUND), or is
@@ -52,7 +53,7 @@ void hold_version_mark()
             // every folder above.
             if (error == ERROR_PATH_NOT_FOUND) {
                 create_parent_directories(mark);
-                CreateDirectoryW(target_directory, nullptr); // one a remover took since it was known
+                CALL(CreateDirectoryW)(target_directory, nullptr); // one a remover took since it was known
                 continue;
             }
             if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
@@ -64,9 +65,9 @@ void hold_version_mark()
         ZeroMemory(&at, sizeof at);
         // Shared: any number of starts hold it at once; a remover's
         // exclusive lock makes it wait until that folder is gone.
-        while (!LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        while (!CALL(LockFileEx)(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
             if (GetLastError() != ERROR_LOCK_VIOLATION) {
-                CloseHandle(handle);
+                CALL(CloseHandle)(handle);
                 return; // no locks here: the start runs unmarked
             }
             if (interrupt_requested())
@@ -92,26 +93,27 @@ static void remove_if_idle(const wchar_t *folder)
     static wchar_t mark[WIDE_PATH_UNITS];
     if (!join_name(folder, VERSION_MARK_NAME, mark))
         return;
-    DWORD attributes = GetFileAttributesW(mark);
+    DWORD attributes = CALL(GetFileAttributesW)(mark);
     // No mark: a folder no launcher made (a user's own) stays.
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         return;
-    HANDLE handle = CreateFileW(mark, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CALL(CreateFileW)(mark, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return;
     OVERLAPPED at;
     ZeroMemory(&at, sizeof at);
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        CloseHandle(handle); // in use: a launcher of that version runs
+    if (!CALL(LockFileEx)(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        CALL(CloseHandle)(handle); // in use: a launcher of that version runs
         return;
     }
     // The mark goes with the rest; on Windows its delete completes when
     // the handle closes, and the folder can go only then. A start that
     // opened the mark meanwhile keeps it, and with it the folder.
     remove_tree_no_follow(folder);
-    CloseHandle(handle);
+    CALL(CloseHandle)(handle);
     remove_empty_folder_no_follow(folder); // best effort
 }
 
@@ -126,8 +128,8 @@ void remove_old_versions()
     wmemcpy(folder, target_directory, parent_length);
     wcscpy(folder + parent_length, L"\\*");
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(folder, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE search = CALL(FindFirstFileExW)(folder, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE)
         return;
     int looked_at = 0;
@@ -146,6 +148,6 @@ void remove_old_versions()
         folder[parent_length] = L'\\';
         wmemcpy(folder + parent_length + 1, name, name_length + 1);
         remove_if_idle(folder);
-    } while (++looked_at < OLD_VERSION_LOOK_LIMIT && FindNextFileW(search, &found));
-    FindClose(search);
+    } while (++looked_at < OLD_VERSION_LOOK_LIMIT && CALL(FindNextFileW)(search, &found));
+    CALL(FindClose)(search);
 }

@@ -1,6 +1,7 @@
 // Cache validation: is every entry's file in place with its size and stamp?
 #include <windows.h>
 
+#include "diagnostics/calls.h"
 #include "paths/paths.h"
 #include "payload/payload.h"
 #include "payload/tree_rules.h"
@@ -23,7 +24,7 @@ bool cache_is_complete(const PayloadView *view)
             return false;
         WIN32_FILE_ATTRIBUTE_DATA attributes;
         FileFacts file{};
-        file.found = GetFileAttributesExW(path, GetFileExInfoStandard, &attributes) != 0;
+        file.found = CALL(GetFileAttributesExW)(path, GetFileExInfoStandard, &attributes) != 0;
         if (file.found) {
             file.not_a_file =
                 (attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;

@@ -9,13 +9,12 @@
 
 #include <zstd.h>
 
-#include "diagnostics/timing.h"
+#include "diagnostics/calls.h"
 #include "paths/paths.h"
 #include "payload/crc.h"
 #include "payload/payload.h"
 #include "payload/stream.h"
 #include "payload/tree_rules.h"
-#include "payload/seams.h"
 
 static wchar_t final_path[WIDE_PATH_UNITS];
 static wchar_t temporary_path[WIDE_PATH_UNITS];
@@ -30,33 +29,35 @@ uint64_t extraction_progress() { return bytes_handed_out; }
  *  null and the file is of another size: then it is never read. */
 static uint32_t crc_of_file(const wchar_t *path, const uint64_t *wanted_size)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CALL(CreateFileW)(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || (wanted_size != nullptr && uint64_t(size.QuadPart) != *wanted_size)) {
-        CloseHandle(file);
+    if (!CALL(GetFileSizeEx)(file, &size) ||
+        (wanted_size != nullptr && uint64_t(size.QuadPart) != *wanted_size)) {
+        CALL(CloseHandle)(file);
         return 0;
     }
     uint32_t crc = 0;
     if (size.QuadPart != 0) {
-        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        HANDLE mapping = CALL(CreateFileMappingW)(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (mapping == nullptr) {
-            CloseHandle(file);
+            CALL(CloseHandle)(file);
             return 0;
         }
-        const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        const void *view = CALL(MapViewOfFile)(mapping, FILE_MAP_READ, 0, 0, 0);
         if (view == nullptr) {
-            CloseHandle(mapping);
-            CloseHandle(file);
+            CALL(CloseHandle)(mapping);
+            CALL(CloseHandle)(file);
             return 0;
         }
         crc = crc32_update(0, static_cast<const unsigned char *>(view), size_t(size.QuadPart));
-        UnmapViewOfFile(view);
-        CloseHandle(mapping);
+        CALL(UnmapViewOfFile)(view);
+        CALL(CloseHandle)(mapping);
     }
-    CloseHandle(file);
+    CALL(CloseHandle)(file);
     return stored_crc(crc);
 }
 
@@ -87,8 +88,8 @@ static uint64_t bytes_to_come;
 {
     static wchar_t drive[WIDE_PATH_UNITS];
     ULARGE_INTEGER free_bytes;
-    if (GetVolumePathNameW(target_directory, drive, WIDE_PATH_UNITS) &&
-        GetDiskFreeSpaceExW(drive, &free_bytes, nullptr, nullptr))
+    if (CALL(GetVolumePathNameW)(target_directory, drive, WIDE_PATH_UNITS) &&
+        CALL(GetDiskFreeSpaceExW)(drive, &free_bytes, nullptr, nullptr))
         fatal_unpack_failed_disk_full(error, drive, bytes_to_come, free_bytes.QuadPart);
     SetLastError(error);
     fatal_unpack_failed();
@@ -99,8 +100,8 @@ static uint64_t bytes_to_come;
 [[noreturn]] static void fail_write(HANDLE file)
 {
     DWORD error = GetLastError();
-    CloseHandle(file);
-    DeleteFileW(temporary_path); // best effort: the report matters more
+    CALL(CloseHandle)(file);
+    CALL(DeleteFileW)(temporary_path); // best effort: the report matters more
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
         fail_disk_full(error);
     SetLastError(error);
@@ -115,8 +116,8 @@ static void stop_if_interrupted(HANDLE file)
     if (!interrupt_requested())
         return;
     if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        DeleteFileW(temporary_path); // best effort: the stop matters more
+        CALL(CloseHandle)(file);
+        CALL(DeleteFileW)(temporary_path); // best effort: the stop matters more
     }
     interrupted_stop();
 }
@@ -133,14 +134,11 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
         stop_if_interrupted(file);
         const unsigned char *bytes;
         size_t take;
-        long long started = TIMING_SPAN_START();
         if (stream_take(stream, remaining, &bytes, &take) != STREAM_OK)
             fatal_decode_failed();
-        TIMING_SPAN_END(SPAN_DECODE, started);
         if (writing) {
             DWORD written = 0;
-            started = TIMING_SPAN_START();
-            if (!WriteFile(file, bytes, DWORD(take), &written, nullptr))
+            if (!CALL(WriteFile)(file, bytes, DWORD(take), &written, nullptr))
                 fail_write(file);
             // A nearly full disk can take part of a write and report success
             // (Wine does): only the count tells, and a cut file is a failure.
@@ -148,10 +146,7 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
                 SetLastError(ERROR_DISK_FULL);
                 fail_write(file);
             }
-            TIMING_SPAN_END(SPAN_WRITE, started);
-            started = TIMING_SPAN_START();
             crc = crc32_update(crc, bytes, take);
-            TIMING_SPAN_END(SPAN_CRC, started);
         }
         remaining -= take;
         bytes_handed_out = bytes_handed_out + take;
@@ -163,24 +158,25 @@ static uint32_t copy_entry_bytes(PayloadStream *stream, uint64_t size, HANDLE fi
 static void set_stamp(HANDLE file, uint32_t crc)
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    CALL(GetSystemTimeAsFileTime)(&now);
     uint64_t ticks = stamp_time(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime, crc);
     FILETIME stamp;
     stamp.dwLowDateTime = DWORD(ticks);
     stamp.dwHighDateTime = DWORD(ticks >> 32);
-    SetFileTime(file, nullptr, nullptr, &stamp); // a file left unstamped is checked again next time
+    CALL(SetFileTime)(file, nullptr, nullptr, &stamp); // a file left unstamped is checked again next time
 }
 
 // A file whose stamp cannot be set keeps its time; the next start then
 // simply checks it again.
 static void stamp_file(const wchar_t *path, uint32_t crc)
 {
-    HANDLE file = CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CALL(CreateFileW)(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     set_stamp(file, crc);
-    CloseHandle(file);
+    CALL(CloseHandle)(file);
 }
 
 // A stamp lies up to a second before or after the moment it was set.
@@ -201,7 +197,7 @@ static bool writer_has_ended(DWORD pid, const FILETIME &written)
     FILETIME created, exited, kernel, user;
     if (!ended && GetProcessTimes(process, &created, &exited, &kernel, &user))
         ended = ticks_of(created) > ticks_of(written) + STAMP_SLACK_TICKS;
-    CloseHandle(process);
+    CALL(CloseHandle)(process);
     return ended;
 }
 
@@ -223,10 +219,11 @@ static bool folder_may_hold_leftovers(size_t folder_units)
     bounded_append_widened(pattern, WIDE_PATH_UNITS, TEMPORARY_MARK);
     bounded_append_unit(pattern, WIDE_PATH_UNITS, L'*');
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        CALL(FindFirstFileExW)(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     found_any = search != INVALID_HANDLE_VALUE;
     if (found_any)
-        FindClose(search);
+        CALL(FindClose)(search);
     return found_any;
 }
 
@@ -261,7 +258,8 @@ static void remove_dead_leftovers(const PayloadView *view)
     bounded_append_widened(leftover, WIDE_PATH_UNITS, TEMPORARY_MARK);
     bounded_append_unit(leftover, WIDE_PATH_UNITS, L'*');
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(leftover, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        CALL(FindFirstFileExW)(leftover, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
@@ -277,8 +275,8 @@ static void remove_dead_leftovers(const PayloadView *view)
         bounded_append(leftover, WIDE_PATH_UNITS, found.cFileName);
         if (!is_payload_entry(view, leftover))
             delete_file_no_follow(leftover); // best effort: one still in use stays
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (CALL(FindNextFileW)(search, &found));
+    CALL(FindClose)(search);
 }
 
 // Refusals that another process's open handle causes and that end when it
@@ -304,8 +302,9 @@ static bool rename_over_final_path(HANDLE file)
     rename_info->RootDirectory = nullptr;
     rename_info->FileNameLength = DWORD(units * sizeof(wchar_t));
     wmemcpy(rename_info->FileName, final_path, units + 1);
-    return SetFileInformationByHandle(file, FileRenameInfo, rename_info,
-                                      DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
+    return CALL(SetFileInformationByHandle)(file, FileRenameInfo, rename_info,
+                                            DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) !=
+           FALSE;
 }
 
 /*! move_once() : one attempt to move the temporary file over the final
@@ -319,20 +318,16 @@ static bool rename_over_final_path(HANDLE file)
 static bool move_once(HANDLE *file)
 {
     if (*file != INVALID_HANDLE_VALUE) {
-        long long started = TIMING_SPAN_START();
         bool renamed = rename_over_final_path(*file);
-        TIMING_SPAN_END(SPAN_MOVE, started);
         DWORD error = GetLastError();
         if (!renamed && is_refusal(error))
             return false;
-        started = TIMING_SPAN_START();
-        CloseHandle(*file);
-        TIMING_SPAN_END(SPAN_CLOSE, started);
+        CALL(CloseHandle)(*file);
         *file = INVALID_HANDLE_VALUE;
         if (renamed)
             return true;
     }
-    return MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING) != FALSE;
+    return CALL(MoveFileExW)(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 /*! move_into_place() : moves the temporary file, open as file, over the
@@ -351,14 +346,14 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
         bool accepted = holds_entry(final_path, entry);
         if (accepted || attempt == MOVE_ATTEMPTS || !is_refusal(error) || interrupt_requested()) {
             if (file != INVALID_HANDLE_VALUE)
-                CloseHandle(file);
-            DeleteFileW(temporary_path);
+                CALL(CloseHandle)(file);
+            CALL(DeleteFileW)(temporary_path);
             if (accepted)
                 return false;
             stop_if_interrupted(INVALID_HANDLE_VALUE);
             // Refused all along by a file that is there: another program
             // holds it open, on Windows a running copy's program or library.
-            DWORD attributes = GetFileAttributesW(final_path);
+            DWORD attributes = CALL(GetFileAttributesW)(final_path);
             if (is_refusal(error) && attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
                 fatal_open_for_writing_in_use(final_path, error);
@@ -391,24 +386,20 @@ static bool write_entry(const PayloadView *view, PayloadStream *stream, const In
     if (!folder_is_new)
         remove_dead_leftovers(view);
     make_temporary_path();
-    long long started = TIMING_SPAN_START();
     // DELETE: the file is moved into place through this handle.
-    HANDLE file =
-        CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         fail_open();
-    TIMING_SPAN_END(SPAN_CREATE, started);
     uint32_t crc = copy_entry_bytes(stream, entry->size, file);
     // The frame carries no checksum, so bytes that decode without error can
     // still be wrong: they never replace the file in place.
     if (entry->crc32 != 0 && crc != entry->crc32) {
-        CloseHandle(file);
-        DeleteFileW(temporary_path);
+        CALL(CloseHandle)(file);
+        CALL(DeleteFileW)(temporary_path);
         fatal_decode_failed();
     }
-    started = TIMING_SPAN_START();
     set_stamp(file, entry->crc32);
-    TIMING_SPAN_END(SPAN_STAMP, started);
     return move_into_place(file, entry);
 }
 
@@ -419,10 +410,8 @@ static bool write_entry(const PayloadView *view, PayloadStream *stream, const In
  *  that is missing costs a listing of the folder. */
 static bool needs_writing(const IndexEntry *entry, bool *folder_is_new)
 {
-    long long started = TIMING_SPAN_START();
     create_parent_directories(final_path); // a failure shows when the file is opened
     *folder_is_new = parent_directory_made(final_path);
-    TIMING_SPAN_END(SPAN_DIRECTORIES, started);
     if (*folder_is_new)
         return true;
     return !holds_entry(final_path, entry);
@@ -433,7 +422,7 @@ void payload_extract(const PayloadView *view)
     void *window = std::malloc(OUTPUT_WINDOW_BYTES);
     if (window == nullptr)
         fatal_out_of_memory();
-    ZSTD_DCtx *decoder = ZSTD_createDCtx();
+    ZSTD_DCtx *decoder = CALL(ZSTD_createDCtx)();
     if (decoder == nullptr)
         fatal_out_of_memory();
     PayloadStream stream = stream_start(decoder, view->index_end, view->data_size, window);

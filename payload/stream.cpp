@@ -1,5 +1,7 @@
 #include "payload/stream.h"
 
+#include "diagnostics/calls.h"
+
 PayloadStream stream_start(ZSTD_DCtx *decoder, const unsigned char *data, uint64_t data_size, void *window)
 {
     PayloadStream stream;
@@ -22,7 +24,7 @@ StreamResult stream_decode(PayloadStream *stream)
     ZSTD_outBuffer *window = &stream->window;
     window->pos = 0;
     window->size = OUTPUT_WINDOW_BYTES;
-    size_t result = ZSTD_decompressStream(stream->decoder, window, &stream->input);
+    size_t result = CALL(ZSTD_decompressStream)(stream->decoder, window, &stream->input);
     stream->window_filled = window->pos == OUTPUT_WINDOW_BYTES;
     stream->last_result = result;
     window->size = window->pos;

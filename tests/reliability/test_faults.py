@@ -200,15 +200,17 @@ class FaultTest(unittest.TestCase):
         self.assert_fault_hit(log, "ZSTD_createDCtx")
         self.assertEqual((result.code, result.stdout, result.stderr),
                          (2, b"Error, couldn't allocate memory.\r\n", b""))
-        self.assertEqual(log.of("CreateFileW"), [])
+        # Only the lock's open of the folder the cache lies in: no file.
+        self.assertEqual([c[3][1] for c in log.of("CreateFileW")], [windows_path(s.folder)])
 
     def test_temporary_file_cannot_be_created(self):
         s = self.start("")
         s.put("data/two.txt", STALE)
-        # Per entry in a folder that was there before: the CRC read of the
+        # The lock's open of the folder the cache lies in comes first; then
+        # per entry in a folder that was there before: the CRC read of the
         # final path, then the temporary file (stamped through its own
-        # handle); so the third entry's temporary file is CreateFileW call 6.
-        result, log = s.launch(f"CreateFileW:6:{ACCESS_DENIED}")
+        # handle); so the third entry's temporary file is CreateFileW call 7.
+        result, log = s.launch(f"CreateFileW:7:{ACCESS_DENIED}")
         access, temporary = self.assert_fault_hit(log, "CreateFileW", f"\\data\\two.txt.tmp{log.pid}")
         self.assertEqual(access, "write")
         self.assertEqual(result.pid, log.pid)
@@ -247,6 +249,25 @@ class FaultTest(unittest.TestCase):
                 self.assertEqual(read(s.path("data/two.txt")), STALE)
                 # The partial temporary file is removed, never moved.
                 self.assertEqual(temporary_files(s.cache), [])
+
+    def test_a_leftover_that_cannot_be_removed_goes_at_the_next_start(self):
+        # The partial file's removal after a failed write is best effort:
+        # refused, the report is still the write's, and the next start,
+        # whose search of the folder finds it, removes it as dead.
+        s = self.start("")
+        s.put("data/two.txt", STALE)
+        result, log = s.launch(f"WriteFile:{first_write_call(2)}:{DISK_FULL},DeleteFileW:1:{ACCESS_DENIED}")
+        temporary = windows_path(s.path("data/two.txt")) + f".tmp{log.pid}"
+        self.assertEqual([(c[2], c[3]) for c in log.of("DeleteFileW")], [(f"fault {ACCESS_DENIED}", [temporary])])
+        self.assertEqual(result.code, 2)
+        self.assertRegex(result.stderr, rb"^Error, couldn't unpack file to target path\. \(\[Error 112\] ")
+        self.assertEqual(temporary_files(s.cache), [s.path("data/two.txt") + f".tmp{log.pid}"])
+        result, log = s.launch()
+        self.assert_child_ran(result)
+        self.assertTrue(any(c[3][0].startswith(windows_path(s.path("data"))) for c in log.of("FindFirstFileExW")),
+                        log.calls)
+        self.assert_in_place(s, FILES)
+        self.assertEqual(temporary_files(s.cache), [])
 
     def test_a_short_write_is_a_full_disk(self):
         # Under Wine a nearly full disk takes part of a write and reports

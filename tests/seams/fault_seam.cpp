@@ -3,12 +3,18 @@
 // part of the product build.
 #include "tests/seams/fault_seam.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
+
+#include <zstd.h>
+
+#include "diagnostics/calls.h"
 
 enum SeamFunction {
     SEAM_CREATE_FILE,
@@ -18,13 +24,18 @@ enum SeamFunction {
     SEAM_SET_FILE_TIME,
     SEAM_CREATE_FILE_MAPPING,
     SEAM_CREATE_DECODER,
+    SEAM_DELETE_FILE,
+    SEAM_FIND_FIRST_FILE,
     SEAM_SYSTEM_TIME, // logged, never failed
     SEAM_FUNCTIONS
 };
 
 static const char *const SEAM_NAMES[SEAM_FUNCTIONS] = {
-    "CreateFileW", "WriteFile",          "MoveFileExW",     "SetFileInformationByHandle",
-    "SetFileTime", "CreateFileMappingW", "ZSTD_createDCtx", "GetSystemTimeAsFileTime",
+    "CreateFileW",      "WriteFile",
+    "MoveFileExW",      "SetFileInformationByHandle",
+    "SetFileTime",      "CreateFileMappingW",
+    "ZSTD_createDCtx",  "DeleteFileW",
+    "FindFirstFileExW", "GetSystemTimeAsFileTime",
 };
 
 const int FAULT_LIMIT = 32;
@@ -57,13 +68,18 @@ static struct {
     int next_handle_slot;
 } seam;
 
-[[noreturn]] static void reject_fault_list(const char *list)
+[[noreturn]] static void stop_seam(const char *format, const char *text)
 {
     char line[1200];
-    int length = std::snprintf(line, sizeof line, "fault seam: cannot read ONEFILE_FAULT '%s'\r\n", list);
+    int length = std::snprintf(line, sizeof line, format, text);
     DWORD ignored;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(length), &ignored, nullptr);
     ExitProcess(BAD_FAULT_LIST_EXIT);
+}
+
+[[noreturn]] static void reject_fault_list(const char *list)
+{
+    stop_seam("fault seam: cannot read ONEFILE_FAULT '%s'\r\n", list);
 }
 
 static int function_named(const char *name, size_t length)
@@ -259,8 +275,8 @@ static const char *access_name(DWORD access)
     return "other";
 }
 
-HANDLE seam_create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
-                        DWORD disposition, DWORD flags, HANDLE template_file)
+static HANDLE seam_create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
+                               DWORD disposition, DWORD flags, HANDLE template_file)
 {
     uint32_t ordinal;
     DWORD error;
@@ -275,7 +291,8 @@ HANDLE seam_create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY
     return file;
 }
 
-BOOL seam_write_file(HANDLE file, const void *bytes, DWORD count, DWORD *written, OVERLAPPED *overlapped)
+static BOOL seam_write_file(HANDLE file, const void *bytes, DWORD count, DWORD *written,
+                            OVERLAPPED *overlapped)
 {
     uint32_t ordinal;
     char detail[32];
@@ -297,7 +314,7 @@ BOOL seam_write_file(HANDLE file, const void *bytes, DWORD count, DWORD *written
     return done;
 }
 
-BOOL seam_move_file(const wchar_t *from, const wchar_t *to, DWORD flags)
+static BOOL seam_move_file(const wchar_t *from, const wchar_t *to, DWORD flags)
 {
     uint32_t ordinal;
     DWORD error;
@@ -310,7 +327,8 @@ BOOL seam_move_file(const wchar_t *from, const wchar_t *to, DWORD flags)
     return done;
 }
 
-BOOL seam_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information, DWORD size)
+static BOOL seam_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void *information,
+                                      DWORD size)
 {
     uint32_t ordinal;
     DWORD error;
@@ -340,7 +358,7 @@ BOOL seam_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void
     return done;
 }
 
-void seam_system_time(FILETIME *now)
+static void seam_system_time(FILETIME *now)
 {
     // Only the first reading: the starts that share it must see the clock
     // move on afterwards, as a real one does.
@@ -359,7 +377,8 @@ void seam_system_time(FILETIME *now)
     now->dwHighDateTime = DWORD(ticks >> 32);
 }
 
-BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write)
+static BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *access,
+                               const FILETIME *write)
 {
     uint32_t ordinal;
     DWORD error;
@@ -372,8 +391,8 @@ BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *a
     return done;
 }
 
-HANDLE seam_create_file_mapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection, DWORD size_high,
-                                DWORD size_low, const wchar_t *name)
+static HANDLE seam_create_file_mapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection,
+                                       DWORD size_high, DWORD size_low, const wchar_t *name)
 {
     uint32_t ordinal;
     DWORD error;
@@ -386,7 +405,7 @@ HANDLE seam_create_file_mapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWOR
     return mapping;
 }
 
-ZSTD_DCtx *seam_create_decoder()
+static ZSTD_DCtx *seam_create_decoder()
 {
     uint32_t ordinal;
     DWORD error;
@@ -397,4 +416,55 @@ ZSTD_DCtx *seam_create_decoder()
     ZSTD_DCtx *decoder = ZSTD_createDCtx();
     log_call(SEAM_CREATE_DECODER, ordinal, decoder != nullptr ? "ok" : "error", 0, nullptr, nullptr, nullptr);
     return decoder;
+}
+
+static BOOL seam_delete_file(const wchar_t *path)
+{
+    uint32_t ordinal;
+    DWORD error;
+    if (count_call(SEAM_DELETE_FILE, &ordinal, &error)) {
+        log_fault(SEAM_DELETE_FILE, ordinal, error, nullptr, path);
+        return FALSE;
+    }
+    BOOL done = DeleteFileW(path);
+    log_outcome(SEAM_DELETE_FILE, ordinal, done, nullptr, path);
+    return done;
+}
+
+static HANDLE seam_find_first_file(const wchar_t *pattern, FINDEX_INFO_LEVELS level, void *found,
+                                   FINDEX_SEARCH_OPS search, void *filter, DWORD flags)
+{
+    uint32_t ordinal;
+    DWORD error;
+    if (count_call(SEAM_FIND_FIRST_FILE, &ordinal, &error)) {
+        log_fault(SEAM_FIND_FIRST_FILE, ordinal, error, nullptr, pattern);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE search_handle = FindFirstFileExW(pattern, level, found, search, filter, flags);
+    log_outcome(SEAM_FIND_FIRST_FILE, ordinal, search_handle != INVALID_HANDLE_VALUE, nullptr, pattern);
+    return search_handle;
+}
+
+// The rows the seam watches; every other row keeps the system's function.
+void override_calls(CallRow *rows)
+{
+    struct Watched {
+        int function;
+        void *replacement;
+    };
+    const Watched watched[] = {
+        {SEAM_CREATE_FILE, reinterpret_cast<void *>(&seam_create_file)},
+        {SEAM_WRITE_FILE, reinterpret_cast<void *>(&seam_write_file)},
+        {SEAM_MOVE_FILE, reinterpret_cast<void *>(&seam_move_file)},
+        {SEAM_RENAME_FILE, reinterpret_cast<void *>(&seam_set_file_information)},
+        {SEAM_SET_FILE_TIME, reinterpret_cast<void *>(&seam_set_file_time)},
+        {SEAM_CREATE_FILE_MAPPING, reinterpret_cast<void *>(&seam_create_file_mapping)},
+        {SEAM_CREATE_DECODER, reinterpret_cast<void *>(&seam_create_decoder)},
+        {SEAM_DELETE_FILE, reinterpret_cast<void *>(&seam_delete_file)},
+        {SEAM_FIND_FIRST_FILE, reinterpret_cast<void *>(&seam_find_first_file)},
+        {SEAM_SYSTEM_TIME, reinterpret_cast<void *>(&seam_system_time)},
+    };
+    for (const Watched &w : watched)
+        if (replace_call(rows, SEAM_NAMES[w.function], w.replacement) == nullptr)
+            stop_seam("fault seam: the call table has no row %s\r\n", SEAM_NAMES[w.function]);
 }

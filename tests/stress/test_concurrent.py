@@ -232,7 +232,9 @@ class ConcurrentUnpacking(unittest.TestCase):
         first, second = SeamLog(os.path.join(logs, "0")), SeamLog(os.path.join(logs, "1"))
         self.assertEqual(len(first.written()), len(names))
         self.assertFalse(second.unpacked())
-        self.assertEqual(second.calls, [])
+        # Nothing but the lock's open of the folder the cache lies in.
+        self.assertEqual([c[0:1] + c[3:] for c in second.calls],
+                         [["CreateFileW", "other", windows_path(os.path.dirname(cache))]])
         self.figures.append(
             f"second start when {middle + 1} of {len(names)} files were in place ({reports[1]['started_us']} us "
             f"after the first; first ended at {reports[0]['ended_us']} us, second at {reports[1]['ended_us']} "
