@@ -4,6 +4,7 @@
 #   make install PREFIX=/usr/local   the packer (onefile-pack), its runtime
 #                and the CMake package; builds and sets up only what it installs
 #   make deb    the same as a Debian package, $(BUILD)/onefile-pack_<version>_amd64.deb
+#   make build  also the packer for Windows, $(BUILD)/windows/onefile-pack-windows-x64.zip
 # Set-up comes in two parts (scripts/setup.sh): what packing needs, for
 # tools, install and deb, and what testing needs besides, for the rest.
 # BUILD=dir puts both build trees (and their Wine prefix) elsewhere.
@@ -33,8 +34,11 @@ host: setup
 	@cmake --build $(B)/host -j $(JOBS)
 
 # The tests' node.exe is fetched by the testing set-up only.
+# The Windows packer (onefile-pack-windows-x64.zip) needs a zstd with worker
+# threads; only this target builds it.
 windows: host
-	@$(CONFIGURE_WINDOWS) -DNODE_WIN_EXE=$$(scripts/fetch-node-win.sh)
+	@$(CONFIGURE_WINDOWS) -DNODE_WIN_EXE=$$(scripts/fetch-node-win.sh) \
+	  -DZSTD_MINGW_THREADS_PREFIX=$$(scripts/build-zstd-mingw.sh threads)
 	@cmake --build $(B)/windows -j $(JOBS)
 
 # Only the packer and the launcher runtime: what ./packer and install need.
@@ -42,7 +46,7 @@ tools: setup-pack
 	@$(CONFIGURE_HOST)
 	@cmake --build $(B)/host -j $(JOBS) --target packer
 	@$(CONFIGURE_WINDOWS)
-	@cmake --build $(B)/windows -j $(JOBS) --target launcher
+	@cmake --build $(B)/windows -j $(JOBS) --target launcher_templates
 
 install: tools
 	@cmake --install $(B)/host --prefix "$(PREFIX)"

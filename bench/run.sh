@@ -49,3 +49,6 @@ if [ "${1:-}" = --version-folders ]; then
   exec python3 -B "$here/version_folders.py" --build "$BUILD" "$@"
 fi
 python3 -B "$here/bench.py" --build "$BUILD" --zstd-exe "$zstd_exe" "$@"
+# What a build costs over its payload; BENCH_BEFORE_BUILD=<an earlier build
+# directory> times that build's packer beside this one.
+python3 -B "$here/build_cost.py" --build "$BUILD" ${BENCH_BEFORE_BUILD:+--before "$BENCH_BEFORE_BUILD"}

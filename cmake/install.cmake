@@ -3,7 +3,8 @@
 # checkout and no environment variable.
 #
 #   bin/onefile-pack                    the packer
-#   lib/onefile/runtime/                the launcher runtime it links against
+#   lib/onefile/runtime/                the launcher runtime it writes launchers
+#                                       from: a template per subsystem
 #   lib/cmake/onefile/                  find_package(onefile CONFIG), and
 #                                       mingw-toolchain.cmake for a user's
 #                                       cross-built project
@@ -16,17 +17,20 @@ include(CMakePackageConfigHelpers)
 
 install(PROGRAMS $<TARGET_FILE:packer> DESTINATION bin RENAME onefile-pack${CMAKE_EXECUTABLE_SUFFIX})
 
+# Only the templates and their version: what the templates were linked from
+# stays in the build tree, for the tests.
+set(ONEFILE_RUNTIME_FILES version.txt)
+foreach(subsystem ${LAUNCHER_SUBSYSTEMS})
+  list(APPEND ONEFILE_RUNTIME_FILES launcher-${subsystem}.exe)
+endforeach()
 install(CODE "
-  if(NOT EXISTS \"${ONEFILE_DEFAULT_RUNTIME}/liblauncher.a\")
-    message(FATAL_ERROR \"the launcher runtime is not built in ${ONEFILE_DEFAULT_RUNTIME}: run 'make build' (or 'make install', which builds it) first\")
-  endif()
-  foreach(tool windres as ld)
-    find_program(onefile_found_\${tool} x86_64-w64-mingw32-\${tool})
-    if(NOT onefile_found_\${tool})
-      message(WARNING \"onefile-pack needs x86_64-w64-mingw32-\${tool} on PATH to build launchers: on Debian, apt-get install binutils-mingw-w64-x86-64\")
+  foreach(file ${ONEFILE_RUNTIME_FILES})
+    if(NOT EXISTS \"${ONEFILE_DEFAULT_RUNTIME}/\${file}\")
+      message(FATAL_ERROR \"the launcher runtime is not built in ${ONEFILE_DEFAULT_RUNTIME}: run 'make build' (or 'make install', which builds it) first\")
     endif()
   endforeach()")
-install(DIRECTORY ${ONEFILE_DEFAULT_RUNTIME}/ DESTINATION lib/onefile/runtime)
+list(TRANSFORM ONEFILE_RUNTIME_FILES PREPEND ${ONEFILE_DEFAULT_RUNTIME}/ OUTPUT_VARIABLE runtime_paths)
+install(FILES ${runtime_paths} DESTINATION lib/onefile/runtime)
 
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/onefileConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)

@@ -42,7 +42,8 @@ static void build_command_line()
         if (got == 0 || got >= WIDE_PATH_UNITS)
             abnormal_stop();
     }
-    build_child_command_line(module_name, fixed_arguments, size_t(fixed_argument_count), target_directory,
+    build_child_command_line(module_name, launcher_constants.fixed_arguments,
+                             size_t(launcher_constants.fixed_argument_count), target_directory,
                              GetCommandLineW());
 }
 

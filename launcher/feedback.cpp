@@ -90,7 +90,7 @@ void show_failure_dialog(const wchar_t *line)
     if (!bind_window_calls() || !station_is_interactive())
         return;
     // Without a display the box is never shown and the call returns at once.
-    win.MessageBoxW(nullptr, line, product_text, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    win.MessageBoxW(nullptr, line, launcher_constants.product_text, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 // ---- The first start's progress ---------------------------------------------
@@ -131,7 +131,7 @@ static DWORD WINAPI console_notice_thread(void *)
         return 0;
     HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     write_console(console, L"Preparing ");
-    write_console(console, product_text);
+    write_console(console, launcher_constants.product_text);
     write_console(console, L" for its first start\r\n");
     return 0;
 }
@@ -148,7 +148,8 @@ const COLORREF BAR_FILLED = RGB(0, 120, 215);
 static struct {
     uint64_t total;
     int client_width;
-    int splash_left, splash_top; // below it: the icon and the text, then the bar
+    int splash_width, splash_height; // 0 x 0: no picture
+    int splash_left, splash_top;     // below it: the icon and the text, then the bar
     RECT text, bar;
     int filled; // pixels of the bar drawn as done
     HICON icon;
@@ -168,24 +169,25 @@ static void paint_progress(HWND window)
 {
     PAINTSTRUCT paint;
     HDC dc = win.BeginPaint(window, &paint);
-    if (splash_width != 0) {
+    if (shown.splash_width != 0) {
         BITMAPINFO info;
         ZeroMemory(&info, sizeof info);
         info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = LONG(splash_width);
-        info.bmiHeader.biHeight = LONG(splash_height); // rows bottom-up
+        info.bmiHeader.biWidth = shown.splash_width;
+        info.bmiHeader.biHeight = shown.splash_height; // rows bottom-up
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        win.SetDIBitsToDevice(dc, shown.splash_left, shown.splash_top, splash_width, splash_height, 0, 0, 0,
-                              splash_height, splash_pixels, &info, DIB_RGB_COLORS);
+        win.SetDIBitsToDevice(dc, shown.splash_left, shown.splash_top, DWORD(shown.splash_width),
+                              DWORD(shown.splash_height), 0, 0, 0, UINT(shown.splash_height),
+                              launcher_constants.splash_pixels, &info, DIB_RGB_COLORS);
     }
     if (shown.icon != nullptr)
         win.DrawIconEx(dc, MARGIN, shown.text.top, shown.icon, ICON_SIZE, ICON_SIZE, 0, nullptr, DI_NORMAL);
     static wchar_t words[WIDE_PATH_UNITS + 64];
     words[0] = 0;
     bounded_append(words, sizeof words / sizeof words[0], L"Preparing ");
-    bounded_append(words, sizeof words / sizeof words[0], product_text);
+    bounded_append(words, sizeof words / sizeof words[0], launcher_constants.product_text);
     bounded_append(words, sizeof words / sizeof words[0], L" for its first start");
     HGDIOBJ old_font = win.SelectObject(dc, win.GetStockObject(DEFAULT_GUI_FONT));
     win.SetBkMode(dc, TRANSPARENT);
@@ -225,9 +227,21 @@ static LRESULT CALLBACK progress_window_procedure(HWND window, UINT message, WPA
     }
 }
 
+/*! splash_fits() : whether the splash picture's bytes hold all of its
+ *  pixels, so that drawing it reads only them. */
+static bool splash_fits()
+{
+    const LauncherConstants &c = launcher_constants;
+    return c.splash_width != 0 && c.splash_height != 0 && c.splash_pixels != nullptr &&
+           c.splash_pixels_size / 4 / c.splash_width >= c.splash_height;
+}
+
 static void lay_out(int *client_height)
 {
-    int splash_w = int(splash_width), splash_h = int(splash_height);
+    bool splash = splash_fits();
+    shown.splash_width = splash ? int(launcher_constants.splash_width) : 0;
+    shown.splash_height = splash ? int(launcher_constants.splash_height) : 0;
+    int splash_w = shown.splash_width, splash_h = shown.splash_height;
     shown.client_width = splash_w > MIN_CLIENT_WIDTH ? splash_w : MIN_CLIENT_WIDTH;
     shown.splash_left = (shown.client_width - splash_w) / 2;
     shown.splash_top = 0;
@@ -273,8 +287,8 @@ static HWND make_progress_window()
     win.SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0); // best effort: else the whole screen
     int left = area.left + (area.right - area.left - width) / 2;
     int top = area.top + (area.bottom - area.top - height) / 2;
-    return win.CreateWindowExW(0, type.lpszClassName, product_text, style, left, top, width, height, nullptr,
-                               nullptr, instance, nullptr);
+    return win.CreateWindowExW(0, type.lpszClassName, launcher_constants.product_text, style, left, top, width,
+                               height, nullptr, nullptr, instance, nullptr);
 }
 
 static DWORD WINAPI progress_window_thread(void *)
@@ -309,7 +323,7 @@ static bool standard_error_is_console()
 
 void begin_first_start_feedback(const PayloadView *view)
 {
-    if (progress_enabled == 0)
+    if (launcher_constants.progress_enabled == 0)
         return;
     bool windowed = launcher_is_windowed();
     // A pipe or a file is a tool's: its output stays as it was.

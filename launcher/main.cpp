@@ -71,9 +71,9 @@ static void publish_parent_id()
 // that is not (TMP=rel, say) would unpack below the current directory.
 static void expand_target_directory()
 {
-    if (!expand_spec(target_directory, extraction_spec, WIDE_PATH_UNITS) ||
-        (spec_starts_with_folder(extraction_spec) && !path_is_absolute(target_directory)))
-        fatal_spec_expansion(extraction_spec);
+    if (!expand_spec(target_directory, launcher_constants.extraction_spec, WIDE_PATH_UNITS) ||
+        (spec_starts_with_folder(launcher_constants.extraction_spec) && !path_is_absolute(target_directory)))
+        fatal_spec_expansion(launcher_constants.extraction_spec);
     normalize_target_directory();
 }
 
@@ -118,7 +118,7 @@ static void stop_if_interrupted()
 // another replaces it (a file open for its CRC refuses the move over it).
 static void unpack_unless_cached()
 {
-    PayloadView view = payload_open(payload_data, payload_total_size);
+    PayloadView view = payload_open(launcher_constants.payload_data, launcher_constants.payload_total_size);
     if (cache_is_complete(&view))
         return;
     void *lock = lock_target_directory();
@@ -136,7 +136,7 @@ static void unpack_unless_cached()
 // under this start or its child.
 static void mark_version_folder()
 {
-    if (version_folder_flags & VERSION_FOLDER_MARKED)
+    if (launcher_constants.version_folder_flags & VERSION_FOLDER_MARKED)
         hold_version_mark();
 }
 
@@ -145,7 +145,7 @@ static void mark_version_folder()
 // start never pays for it, and the child never waits for it.
 static void remove_old_versions_once_unpacked()
 {
-    if (unpacked_this_start && (version_folder_flags & VERSION_FOLDER_REMOVES_OLD))
+    if (unpacked_this_start && (launcher_constants.version_folder_flags & VERSION_FOLDER_REMOVES_OLD))
         remove_old_versions(); // best effort and silent
 }
 
@@ -167,7 +167,7 @@ static void remove_tree_of_this_run()
     remove_made_tree(target_directory); // best effort: what is still in use stays
 }
 
-static bool runs_in_a_new_folder() { return spec_names_a_new_folder_each_run(extraction_spec); }
+static bool runs_in_a_new_folder() { return spec_names_a_new_folder_each_run(launcher_constants.extraction_spec); }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
@@ -187,7 +187,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     stop_if_interrupted();
     if (runs_in_a_new_folder())
         set_stop_cleanup(remove_tree_of_this_run);
-    if (spec_reads_the_clock(extraction_spec))
+    if (spec_reads_the_clock(launcher_constants.extraction_spec))
         claim_new_folder();
     mark_version_folder();
     unpack_unless_cached();

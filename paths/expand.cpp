@@ -184,15 +184,15 @@ static bool replace_placeholder(Placeholder p, wchar_t *out, uint64_t remaining,
     case P_CACHE_DIR:
         return append_shell_folder(out, CSIDL_LOCAL_APPDATA, remaining);
     case P_COMPANY:
-        bounded_append(out, remaining, company_text);
+        bounded_append(out, remaining, launcher_constants.company_text);
         return true;
     case P_PRODUCT:
-        bounded_append(out, remaining, product_text);
+        bounded_append(out, remaining, launcher_constants.product_text);
         return true;
     case P_VERSION:
     case P_FILE_VERSION:
     case P_PRODUCT_VERSION:
-        bounded_append(out, remaining, version_text);
+        bounded_append(out, remaining, launcher_constants.version_text);
         return true;
     case P_RANDOM:
     case P_TIME_US:

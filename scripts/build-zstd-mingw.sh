@@ -2,15 +2,38 @@
 # Builds a static zstd for mingw from Debian's source package, once per machine.
 # Debian ships no mingw build of zstd; the source comes through a private apt
 # configuration so the machine's own apt setup is never touched.
+#   scripts/build-zstd-mingw.sh           the launcher's: no worker threads
+#   scripts/build-zstd-mingw.sh threads   the Windows packer's: with them, as
+#                                         the packer compresses through them
 # Prints the install prefix (include/ and lib/libzstd.a beneath it).
 set -euo pipefail
 version=1.5.4+dfsg2-5
 cache=${ONEFILE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onefile-deps}
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = threads ]; then
+  prefix=$cache/zstd-$version-mingw-threads
+  if [ -f "$prefix/lib/libzstd.a" ] && [ -f "$prefix/include/zstd.h" ]; then
+    echo "$prefix"; exit 0
+  fi
+  # The source the first build keeps.
+  "$here/build-zstd-mingw.sh" >/dev/null
+  work=$cache/zstd-threads-work
+  rm -rf "$work"
+  cmake -S "$cache/zstd-$version-src/build/cmake" -B "$work" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-toolchain.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF >&2
+  cmake --build "$work" -j "$(nproc)" >&2
+  cmake --install "$work" >&2
+  rm -rf "$prefix"; mv "$prefix.partial" "$prefix"
+  rm -rf "$work"
+  echo "$prefix"; exit 0
+fi
 prefix=$cache/zstd-$version-mingw
 if [ -f "$prefix/lib/libzstd.a" ] && [ -f "$prefix/include/zstd.h" ]; then
   echo "$prefix"; exit 0
 fi
-here=$(cd "$(dirname "$0")" && pwd)
 work=$cache/zstd-work
 rm -rf "$work"; mkdir -p "$work/apt/lists/partial" "$work/src"
 echo "deb-src http://deb.debian.org/debian bookworm main" > "$work/apt/sources.list"

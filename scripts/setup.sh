@@ -52,5 +52,6 @@ fi
 
 "$here/build-zstd-mingw.sh" >/dev/null
 if [ "${1}" = test ]; then
+  "$here/build-zstd-mingw.sh" threads >/dev/null
   "$here/fetch-node-win.sh" >/dev/null
 fi

@@ -5,8 +5,8 @@ that a shell waits for), its identity from the main program's version
 information (else the launcher's name, no company), and warns of DLLs that
 a program imports but neither the folder nor Windows provides. Names of a
 --payload pass the rules of a folder's, two tools with equal file names
-get folders of their own, and a missing tool chain is found before any
-work. Fixtures are small C programs built here with mingw-w64."""
+get folders of their own, and a launcher is built and runs with no tool
+chain at hand. Fixtures are small C programs built here with mingw-w64."""
 import json
 import os
 import shutil
@@ -354,24 +354,24 @@ class TwoTools(unittest.TestCase):
             shutil.rmtree(unpacked)
 
 
-class ToolChain(unittest.TestCase):
-    def test_a_missing_tool_chain_is_found_before_any_work_and_in_the_dry_run(self):
-        environment = dict(os.environ, ONEFILE_MINGW_PREFIX="/nowhere/x86_64-w64-mingw32")
-        exe = os.path.join(fresh_dir("no tools"), "x.exe")
-        args = ["build", "--app", demo_app(), "--main", "demo.exe", "--out", exe, "-v"]
-        code, out, err = packer(*args, environment=environment)
-        self.assertEqual((code, out), (3, ""), err)
-        lines = err.splitlines()
-        self.assertEqual(lines, ["packer: error: tool chain not found: '/nowhere/x86_64-w64-mingw32%s' does not "
-                                 "exist (install mingw-w64's binutils, Debian's binutils-mingw-w64-x86-64, or set "
-                                 "ONEFILE_MINGW_PREFIX to the tools' prefix)" % tool
-                                 for tool in ("-windres", "-as", "-ld")])
+class NoToolChain(unittest.TestCase):
+    def test_a_launcher_is_built_and_runs_with_no_tool_at_hand(self):
+        # No mingw-w64 tool on PATH (nothing at all there), and the prefix
+        # the packer once ran its tools by pointing nowhere.
+        nothing = fresh_dir("empty path")
+        environment = dict(os.environ, PATH=nothing, ONEFILE_MINGW_PREFIX="/nowhere/x86_64-w64-mingw32")
+        folder = fresh_dir("no tools")
+        exe = os.path.join(folder, "x.exe")
+        args = ["build", "--app", demo_app(), "--main", "demo.exe", "--out", exe, "--level", "3",
+                "--spec", "{PROGRAM_DIR}\\unpacked"]
         code, out, err = packer(*args, "--dry-run", environment=environment)
-        self.assertEqual(code, 3, err)
-        self.assertIn("refused: tool chain not found: '/nowhere/x86_64-w64-mingw32-ld'", out)
-        self.assertIn("dry run: 3 refusals, the build would exit with 3", out)
-        self.assertFalse(os.path.exists(exe))
-
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("refused", out)
+        code, out, err = packer(*args, environment=environment)
+        self.assertEqual((code, out), (0, ""), err)
+        result = run(exe, ["--exit", "4"])
+        self.assertEqual(result.code, 4, result.stderr)
+        self.assertEqual(tree(os.path.join(folder, "unpacked")), tree(demo_app()))
 
 if __name__ == "__main__":
     unittest.main()

@@ -27,20 +27,42 @@ def source_version():
         return re.search(r"project\(onefile VERSION (\S+)", f.read()).group(1)
 
 
+def runtime_version():
+    with open(os.path.join(env("ONEFILE_RUNTIME"), "version.txt")) as f:
+        return f.read().strip()
+
+
 class Version(unittest.TestCase):
     def test_version_names_packer_and_runtime(self):
-        version = source_version()
         code, out, err = packer("--version")
         self.assertEqual((code, err), (0, ""))
-        self.assertEqual(out.splitlines(), [
-            "onefile-pack " + version,
-            "launcher runtime %s in '%s' (ONEFILE_RUNTIME)" % (version, env("ONEFILE_RUNTIME"))])
+        # The commit the packer was built from, as git names it.
+        head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=env("ONEFILE_SOURCE_DIR"), capture_output=True,
+                              text=True, check=True).stdout.strip()
+        version = "%s (commit %s" % (source_version(), head[:12])
+        lines = out.splitlines()
+        self.assertRegex(lines[0], r"^onefile-pack %s(-dirty)?\)$" % re.escape(version))
+        self.assertEqual(lines[1:], ["launcher runtime %s in '%s' (ONEFILE_RUNTIME)"
+                                     % (lines[0][len("onefile-pack "):], env("ONEFILE_RUNTIME"))])
 
         missing = os.path.join(WORK, "no-runtime")
         code, out, _ = packer("--version", environment=dict(os.environ, ONEFILE_RUNTIME=missing))
         self.assertEqual(code, 0)
         self.assertEqual(out.splitlines()[1], "launcher runtime: not found in '%s' (ONEFILE_RUNTIME)" % missing)
         self.assertEqual(packer("--version", "extra")[0], 2)
+
+    def test_a_tree_without_git_says_so(self):
+        # The rule the build runs for the version text, on a folder that no
+        # git repository holds.
+        tree = os.path.join(WORK, "no-git")
+        os.makedirs(tree, exist_ok=True)
+        script = os.path.join(env("ONEFILE_SOURCE_DIR"), "cmake", "built_from.cmake")
+        # git looks no further up than the folder's parent, below which the checkout is not.
+        done = subprocess.run(["cmake", "-DPROJECT_VERSION=" + source_version(), "-DONEFILE_TREE=" + tree,
+                               "-P", script], capture_output=True, text=True,
+                              env=dict(os.environ, GIT_CEILING_DIRECTORIES=WORK))
+        self.assertEqual((done.returncode, done.stderr),
+                         (0, source_version() + " (built from a tree without git: commit unknown)\n"))
 
 
 class Verbosity(unittest.TestCase):
@@ -71,8 +93,7 @@ class Verbosity(unittest.TestCase):
                     self.assertRegex(lines[2], r"^packer: (windows|console) launcher \(", err)
                 else:
                     self.assertEqual(lines[0], "packer: launcher runtime %s in '%s' (ONEFILE_RUNTIME)"
-                                     % (source_version(), env("ONEFILE_RUNTIME")))
-                    self.assertTrue(any(l.startswith("packer: linking: ") for l in lines), err)
+                                     % (runtime_version(), env("ONEFILE_RUNTIME")))
                     self.assertTrue(lines[-3].startswith("packer: built "), err)
 
         code, _, err = packer("-q", "build", "--app", APP, "--main", "bin/app.exe", "--out",

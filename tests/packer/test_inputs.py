@@ -535,36 +535,6 @@ class Interrupted(unittest.TestCase):
                        signal.SIGTERM)
         self.assertEqual(os.listdir(out_dir), [])
 
-    def test_sigint_while_a_tool_runs_stops_it(self):
-        tools = os.path.join(WORK, "slow-tools")
-        os.makedirs(tools, exist_ok=True)
-        mark = os.path.join(tools, "windres.pid")
-        if os.path.exists(mark):
-            os.remove(mark)
-        script = os.path.join(tools, "slow-windres")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\necho $$ > '%s.part' && mv '%s.part' '%s'\nexec sleep 60\n" % (mark, mark, mark))
-        os.chmod(script, 0o755)
-        # The packer looks for all three tools before it starts; only the
-        # first ever runs.
-        for tool in ("as", "ld"):
-            if not os.path.exists(os.path.join(tools, "slow-" + tool)):
-                os.symlink(shutil.which("x86_64-w64-mingw32-" + tool), os.path.join(tools, "slow-" + tool))
-        out_dir = os.path.join(WORK, "slow-out")
-        os.makedirs(out_dir, exist_ok=True)
-        small = os.path.join(WORK, "slow-app")
-        write_tree(small, {"main.exe": tiny_pe(), "x.txt": pseudo_random(1000, 3)})
-        started = time.monotonic()
-        self.interrupt(["build", "--app", small, "--main", "main.exe", "--out", os.path.join(out_dir, "S.exe")],
-                       lambda tmp: os.path.exists(mark), signal.SIGINT,
-                       environment=dict(os.environ, ONEFILE_MINGW_PREFIX=os.path.join(tools, "slow")))
-        self.assertLess(time.monotonic() - started, 30)
-        with open(mark) as f:
-            pid = int(f.read())
-        with self.assertRaises(ProcessLookupError):
-            os.kill(pid, 0)
-        self.assertEqual(os.listdir(out_dir), [])
-
 
 if __name__ == "__main__":
     unittest.main()

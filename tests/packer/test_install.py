@@ -2,7 +2,7 @@
 """The installed packer, away from the checkout: `cmake --install` into a
 fresh prefix, which is then moved elsewhere; onefile-pack finds its runtime
 from its own location, with no ONEFILE_* variable, and builds a launcher
-with only the mingw-w64 assembler, linker and resource compiler on PATH.
+with no mingw-w64 tool on PATH and ONEFILE_MINGW_PREFIX pointing nowhere.
 Then a user's CMake project outside the repository finds the package with
 find_package(onefile CONFIG REQUIRED) and packs, orders and signs a
 launcher, built with both Make and Ninja. And the Debian package of the
@@ -21,7 +21,7 @@ from signing import make_certificate, verify
 
 WORK = work_dir()
 HOST_BUILD = os.path.dirname(os.path.dirname(os.path.dirname(env("ONEFILE_PACKER"))))
-TOOLS = ["x86_64-w64-mingw32-as", "x86_64-w64-mingw32-ld", "x86_64-w64-mingw32-windres"]
+RUNTIME_FILES = ["launcher-windows.exe", "launcher-console.exe", "version.txt"]
 
 
 
@@ -45,23 +45,22 @@ def install_prefix():
 class InstalledPacker(unittest.TestCase):
     def test_layout(self):
         prefix = install_prefix()
-        for rel in ["bin/onefile-pack", "lib/onefile/runtime/liblauncher.a", "lib/onefile/runtime/libzstd.a",
-                    "lib/onefile/runtime/version.txt", "lib/onefile/runtime/crt/crt2u.o",
-                    "lib/cmake/onefile/onefileConfig.cmake", "lib/cmake/onefile/onefileConfigVersion.cmake",
+        # The runtime is the two templates and their version, nothing to link.
+        self.assertEqual(sorted(os.listdir(os.path.join(prefix, "lib", "onefile", "runtime"))), sorted(RUNTIME_FILES))
+        for rel in ["bin/onefile-pack", "lib/cmake/onefile/onefileConfig.cmake", "lib/cmake/onefile/onefileConfigVersion.cmake",
                     "lib/cmake/onefile/onefile.cmake", "share/doc/onefile/README.md"]:
             self.assertTrue(os.path.isfile(os.path.join(prefix, rel)), rel)
         self.assertTrue(os.access(os.path.join(prefix, "bin", "onefile-pack"), os.X_OK))
 
-    def test_builds_from_anywhere_with_binutils_only(self):
+    def test_builds_from_anywhere_without_any_tool(self):
         prefix = install_prefix()
-        tools = os.path.join(WORK, "tools-only")
-        os.makedirs(tools, exist_ok=True)
-        for tool in TOOLS:
-            if not os.path.exists(os.path.join(tools, tool)):
-                os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        # A PATH with nothing on it, and the tool prefix the packer once ran
+        # mingw-w64's binutils by pointing nowhere.
+        nothing = os.path.join(WORK, "empty-path")
+        os.makedirs(nothing, exist_ok=True)
         user = os.path.join(WORK, "user")
         shutil.copytree(onefile_test.demo_app(), os.path.join(user, "app"))
-        environment = clean_environment(PATH=tools)
+        environment = clean_environment(PATH=nothing, ONEFILE_MINGW_PREFIX="/nowhere/x86_64-w64-mingw32")
         pack = os.path.join(prefix, "bin", "onefile-pack")
 
         out = run([pack, "--version"], cwd=user, env=environment)
@@ -91,7 +90,8 @@ class InstalledPacker(unittest.TestCase):
         broken = os.path.join(WORK, "broken")
         shutil.rmtree(broken, ignore_errors=True)
         shutil.copytree(install_prefix(), broken, symlinks=True)
-        library = os.path.join(broken, "lib", "onefile", "runtime", "liblauncher.a")
+        # The demo is a console program: its launcher is written from the console template.
+        library = os.path.join(broken, "lib", "onefile", "runtime", "launcher-console.exe")
         os.remove(library)
         pack = os.path.join(broken, "bin", "onefile-pack")
         user = os.path.join(WORK, "user-broken")
@@ -115,12 +115,16 @@ class DebianPackage(unittest.TestCase):
         run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(HOST_BUILD, "CPackConfig.cmake")])
         (deb,) = glob.glob(os.path.join(out, "onefile-pack_*_amd64.deb"))
         depends = run(["dpkg-deb", "-f", deb, "Depends"])
-        for package in ("binutils-mingw-w64-x86-64", "libzstd1", "zlib1g"):
+        # What the packer itself uses, and no tool chain.
+        for package in ("libzstd1", "zlib1g"):
             self.assertRegex(depends, r"(^|, )%s( \(|,|$)" % package)
+        self.assertNotIn("mingw", depends)
+        self.assertNotIn("binutils", depends)
         root = os.path.join(WORK, "root")
         run(["dpkg", "-x", deb, root])
         usr = os.path.join(root, "usr")
-        for rel in ["bin/onefile-pack", "lib/onefile/runtime/liblauncher.a", "lib/onefile/runtime/crt/crt2u.o",
+        for rel in ["bin/onefile-pack", "lib/onefile/runtime/launcher-windows.exe",
+                    "lib/onefile/runtime/launcher-console.exe",
                     "lib/cmake/onefile/onefileConfig.cmake", "lib/cmake/onefile/mingw-toolchain.cmake",
                     "share/doc/onefile/README.md"]:
             self.assertTrue(os.path.isfile(os.path.join(usr, rel)), rel)

@@ -3,10 +3,11 @@
 console program runs under Wine and unpacks beside itself; verify accepts
 the tree it left and names every kind of damage; list shows the constants
 and resources; payloads given with --payload are embedded as they are;
-rebuilds are byte-identical; toolchain failures exit with 3 and leave
-nothing behind."""
+rebuilds are byte-identical; a missing or unusable runtime template exits
+with 3 and leaves nothing behind."""
 import os
 import shutil
+import struct
 import subprocess
 import unittest
 
@@ -338,32 +339,38 @@ class Launcher(unittest.TestCase):
             self.assertTrue(any(fragment in line for line in findings), (fragment, findings))
         self.assertEqual(run_wine(exe, "7"), (7, "greeting=hello from an odd payload\narg1=[7]\n"))
 
-    def test_toolchain_failures_leave_nothing(self):
-        fake_runtime = os.path.join(WORK, "fake-runtime")
-        os.makedirs(fake_runtime)
-        os.makedirs(os.path.join(fake_runtime, "crt"))
-        for name in ["liblauncher.a", "libzstd.a"] + [
-                os.path.join("crt", name) for name in os.listdir(os.path.join(env("ONEFILE_RUNTIME"), "crt"))]:
-            with open(os.path.join(fake_runtime, name), "wb") as f:
-                f.write(b"not an object file")
-        no_prefix = dict(os.environ, ONEFILE_MINGW_PREFIX="/nonexistent/x86_64-w64-mingw32")
+    def test_runtime_failures_leave_nothing(self):
+        # A template that is not an image this packer writes from: garbage,
+        # and a real one whose payload section has another name.
+        garbage, wrong = os.path.join(WORK, "garbage-runtime"), os.path.join(WORK, "wrong-runtime")
+        for folder in (garbage, wrong):
+            os.makedirs(folder, exist_ok=True)
+        for subsystem in ("windows", "console"):
+            with open(os.path.join(garbage, "launcher-%s.exe" % subsystem), "wb") as f:
+                f.write(b"MZ not an image" + bytes(600))
+            with open(os.path.join(env("ONEFILE_RUNTIME"), "launcher-%s.exe" % subsystem), "rb") as f:
+                image = bytearray(f.read())
+            pe = struct.unpack_from("<I", image, 0x3C)[0]
+            count, optional_size = struct.unpack_from("<H", image, pe + 6)[0], struct.unpack_from("<H", image, pe + 20)[0]
+            payload_header = pe + 24 + optional_size + 40 * (count - 2)
+            self.assertEqual(image[payload_header:payload_header + 8], b".payload")
+            image[payload_header:payload_header + 8] = b".other\0\0"
+            with open(os.path.join(wrong, "launcher-%s.exe" % subsystem), "wb") as f:
+                f.write(image)
         rows = [
-            ("no toolchain", [], no_prefix,
-             "tool chain not found: '/nonexistent/x86_64-w64-mingw32-windres' does not exist"),
-            ("no runtime", ["--runtime", os.path.join(WORK, "nowhere")], None, "launcher runtime not found: "),
-            ("link fails", ["--runtime", fake_runtime], None,
-             "linking failed: x86_64-w64-mingw32-ld exited with status 1"),
+            ("no runtime", ["--runtime", os.path.join(WORK, "nowhere")], "launcher runtime not found: "),
+            ("garbage template", ["--runtime", garbage], "is not one this packer writes launchers from (not a PE32+"),
+            ("wrong sections", ["--runtime", wrong], "its last sections are not .payload"),
         ]
-        for what, extra, environment, fragment in rows:
+        for what, extra, fragment in rows:
             with self.subTest(what):
                 out_dir = os.path.join(WORK, "failing", what.replace(" ", "-"))
                 os.makedirs(out_dir)
-                code, _, err = packer("build", "--out", os.path.join(out_dir, "x.exe"), *app_args(self.app),
-                                      *extra, environment=environment)
+                code, _, err = packer("build", "--out", os.path.join(out_dir, "x.exe"), *app_args(self.app), *extra)
                 self.assertEqual(code, 3, err)
-                self.assertIn("packer: error: " + fragment, err)
+                self.assertTrue(err.startswith("packer: error: "), err)
+                self.assertIn(fragment, err)
                 self.assertEqual(os.listdir(out_dir), [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -241,7 +241,7 @@ class Refusals(unittest.TestCase):
     def test_help(self):
         code, out, _ = packer("--help")
         self.assertEqual(code, 0)
-        for fragment in ("exit codes:", "  3  toolchain", "packer: wrote 'OUT'", "stderr"):
+        for fragment in ("exit codes:", "  3  runtime or file-system failure", "packer: wrote 'OUT'", "stderr"):
             self.assertIn(fragment, out)
         for command in ("payload", "build", "list", "verify"):
             with self.subTest(command):

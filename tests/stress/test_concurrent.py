@@ -52,6 +52,17 @@ def snapshot(directory):
     return result
 
 
+def as_spelled(root, *parts):
+    """root/parts as the folders below root are spelled on disk, each part
+    matched regardless of case, as Windows (and Wine) match names; a part
+    that matches nothing stays as given."""
+    path = root
+    for part in parts:
+        names = os.listdir(path) if os.path.isdir(path) else []
+        path = os.path.join(path, next((n for n in names if n.casefold() == part.casefold()), part))
+    return path
+
+
 class ConcurrentUnpacking(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -182,7 +193,9 @@ class ConcurrentUnpacking(unittest.TestCase):
         another drive that reaches the same folder) wait for one another:
         one decodes, the others find the tree complete."""
         name = "spellings-" + uuid.uuid4().hex[:8]
-        self.addCleanup(wipe, os.path.join(local_appdata(), name))
+        # The folders take the spelling of the launcher that makes them
+        # first, and the Unix side keeps it: they are looked up as Windows does.
+        self.addCleanup(lambda: wipe(as_spelled(local_appdata(), name)))
         cache = os.path.join(local_appdata(), name, "Ünï")
         specs = [
             "{CACHE_DIR}\\" + name + "\\Ünï",
@@ -198,7 +211,7 @@ class ConcurrentUnpacking(unittest.TestCase):
                      for i, spec in enumerate(specs)]
         logs = fresh_dir("spellings-logs")
         self.fan_out(launchers[0], "spellings", [("--at", "0", "--as", windows_path(exe)) for exe in launchers], logs)
-        self.assert_complete(launchers[0], cache)
+        self.assert_complete(launchers[0], as_spelled(local_appdata(), name, "Ünï"))
         unpacking = [specs[i] for i in range(len(specs)) if SeamLog(os.path.join(logs, str(i))).unpacked()]
         self.figures.append(f"{len(specs)} spellings of one folder at once: {len(unpacking)} ran the extraction")
         self.assertEqual(len(unpacking), 1, unpacking)

@@ -2,16 +2,10 @@
 // library without a packed payload: an empty container and texts of its own.
 #include "image/constants.h"
 
-extern "C" const unsigned char payload_data[16] = {0};
-const uint64_t payload_total_size = 16;
-const wchar_t extraction_spec[] = L"{PROGRAM_DIR}\\unit-cache";
-const wchar_t company_text[] = L"Unit Company";
-const wchar_t product_text[] = L"Unit Product";
-const wchar_t version_text[] = L"9.8.7.6";
-const wchar_t *const fixed_arguments[] = {nullptr};
-const uint64_t fixed_argument_count = 0;
-const uint32_t progress_enabled = 1;
-const uint32_t splash_width = 0;
-const uint32_t splash_height = 0;
-extern "C" const unsigned char splash_pixels[] = {0};
-const uint64_t version_folder_flags = 0;
+static const unsigned char empty_payload[16] = {0};
+static const wchar_t *const no_arguments[] = {nullptr};
+
+extern "C" const LauncherConstants launcher_constants = {
+    LAUNCHER_CONSTANTS_MAGIC, sizeof(LauncherConstants), empty_payload, sizeof empty_payload,
+    L"{PROGRAM_DIR}\\unit-cache", L"Unit Company", L"Unit Product", L"9.8.7.6", no_arguments, 0,
+    /* version_folder_flags */ 0, /* progress_enabled */ 1, /* no splash */ 0, 0, nullptr, 0};

@@ -5,6 +5,7 @@ applications on one runtime, and two versions of one application, never run
 each other's code; each start marks its folder in use, and a start that has
 just unpacked removes the version folders beside its own that no running
 launcher uses, and nothing else."""
+import glob
 import os
 import shutil
 import subprocess
@@ -100,6 +101,15 @@ class Held:
         return self.result
 
 
+def remove_own_application_folders():
+    """The default application folders of this file's launchers (all named
+    App.exe) go, so that a test starts with no version beside its own; the
+    folders of other tests' launchers, which may be unpacking at this
+    moment in the same Wine prefix, stay."""
+    for folder in glob.glob(os.path.join(local_appdata(), "onefile", "App-*")):
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def product_folder(product):
     folder = os.path.join(local_appdata(), product)
     shutil.rmtree(folder, ignore_errors=True)
@@ -113,7 +123,7 @@ class SideBySide(unittest.TestCase):
         exes = {code: node_launcher("pair-" + code, code, ["--version", "1.0"]) for code in ("alpha", "beta")}
         for round_number in range(3):
             with self.subTest(round=round_number):
-                shutil.rmtree(os.path.join(local_appdata(), "onefile"), ignore_errors=True)
+                remove_own_application_folders()
                 results = {}
                 threads = [threading.Thread(target=lambda c=c: results.__setitem__(c, run(exes[c], env=NODE_ENV)))
                            for c in exes]
@@ -127,7 +137,7 @@ class SideBySide(unittest.TestCase):
 
     def test_a_second_version_starts_while_the_first_runs_and_each_runs_its_own_code(self):
         # No identity options, the same file names, changed contents.
-        shutil.rmtree(os.path.join(local_appdata(), "onefile"), ignore_errors=True)
+        remove_own_application_folders()
         v1, v2 = node_launcher("run-v1", "v1"), node_launcher("run-v2", "v2")
         held = Held(v1, "v1")
         second = run(v2, env=NODE_ENV)

@@ -4,7 +4,8 @@ desktop (no standard handles), under an X server the test starts itself:
 the failure dialog, and the window of a slow first start. window_watch.exe
 starts the launcher and reports the windows it shows; screenshots of the
 dialog and of the progress window are kept in the test's folder, for
-people (they are not compared)."""
+people. Of them only the splash picture is compared: the launcher draws it
+from the bytes its record points to."""
 import os
 import pty
 import re
@@ -12,6 +13,7 @@ import select
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 import zlib
 
@@ -22,6 +24,7 @@ PRODUCT = "Watched Product"
 CHILD_TITLE = "onefile test child"
 ERROR_DISK_FULL = 112
 STATUS_CONTROL_C_EXIT = 0xC000013A
+SPLASH_SIZE = (420, 120)
 
 
 class XServer:
@@ -54,8 +57,8 @@ class XServer:
 
 def watch(launcher, display, options=(), shots=None, timeout_s=120):
     """window_watch.exe's lines for one start of launcher, given display
-    (None: no display). shots: {line prefix: screenshot file}, taken while
-    the watcher waits after that line."""
+    (None: no display). shots: {line prefix: screenshot file, or a function
+    of the display}, taken or called while the watcher waits after that line."""
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     if display is not None:
@@ -70,9 +73,9 @@ def watch(launcher, display, options=(), shots=None, timeout_s=120):
         lines.append(line)
         if line.startswith("exit=") or line == "timeout":
             continue
-        for prefix, name in (shots or {}).items():
+        for prefix, shot in (shots or {}).items():
             if line.startswith(prefix):
-                display.screenshot(name)
+                shot(display) if callable(shot) else display.screenshot(shot)
         watcher.stdin.write(b"\n")
         watcher.stdin.flush()
     watcher.stdin.close()
@@ -106,6 +109,15 @@ def on_a_terminal(exe):
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
 
 
+SPLASH_BORDER = 8
+
+
+def splash_colour(x, y, width, height):
+    """The picture's colour at (x, y) inside its border: red grows to the
+    right, blue falls downwards, green is fixed."""
+    return (40 + 200 * x // width, 90, 200 - 150 * y // height)
+
+
 def png(width, height):
     """A PNG picture with a gradient and a transparent border."""
     def chunk(kind, data):
@@ -114,10 +126,45 @@ def png(width, height):
     for y in range(height):
         rows += b"\0"
         for x in range(width):
-            edge = x < 8 or y < 8 or x >= width - 8 or y >= height - 8
-            rows += bytes([40 + 200 * x // width, 90, 200 - 150 * y // height, 0 if edge else 255])
+            edge = min(x, y, width - 1 - x, height - 1 - y) < SPLASH_BORDER
+            rows += bytes([*splash_colour(x, y, width, height), 0 if edge else 255])
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def read_ppm(path):
+    """(width, height, rows of 8-bit RGB bytes) of a binary PPM picture
+    (ImageMagick writes 16 bits a sample; their high bytes are kept)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    width, height = int(fields.group(1)), int(fields.group(2))
+    pixels = data[fields.end():]
+    if int(fields.group(3)) > 255:
+        pixels = pixels[0::2]
+    return width, height, [pixels[3 * width * y:3 * width * (y + 1)] for y in range(height)]
+
+
+def splash_shown(path, width, height):
+    """Whether the screenshot at path shows the picture of png(width, height)
+    whole and upright: the inside of its border, each pixel its colour."""
+    screen_width, screen_height, rows = read_ppm(path)
+    inside = bytes(splash_colour(SPLASH_BORDER, SPLASH_BORDER, width, height))
+    for top, row in enumerate(rows):
+        left = row.find(inside)
+        while left >= 0 and left % 3 != 0:
+            left = row.find(inside, left + 1)
+        if left < 0:
+            continue
+        left //= 3
+        for y in range(SPLASH_BORDER, height - SPLASH_BORDER):
+            for x in range(SPLASH_BORDER, width - SPLASH_BORDER):
+                sy, sx = top + y - SPLASH_BORDER, left + x - SPLASH_BORDER
+                if sy >= screen_height or sx >= screen_width or \
+                        rows[sy][3 * sx:3 * sx + 3] != bytes(splash_colour(x, y, width, height)):
+                    return False
+        return True
+    return False
 
 
 class FeedbackTest(unittest.TestCase):
@@ -203,10 +250,24 @@ class FeedbackTest(unittest.TestCase):
                                    ("no-progress", ["--no-progress"], False)]:
             with self.subTest(name):
                 exe = self.launcher(name, self.many, extra)
-                lines = watch(exe, self.x, ["--child-title", CHILD_TITLE],
-                              {"window class=OnefileFirstStart": f"first-start-{name}.png"})
+                drawn = []
+
+                def shot(display):
+                    # The picture as the launcher draws it from its bytes:
+                    # every pixel, rows the right way up. The window may
+                    # show a moment before it is painted.
+                    path = os.path.join(work_root(), "screenshots", f"first-start-{name}.ppm")
+                    for _ in range(10):
+                        display.screenshot(os.path.basename(path))
+                        if name != "splash" or splash_shown(path, *SPLASH_SIZE):
+                            drawn.append(True)
+                            return
+                        time.sleep(0.2)
+
+                lines = watch(exe, self.x, ["--child-title", CHILD_TITLE], {"window class=OnefileFirstStart": shot})
                 window = [f"window class=OnefileFirstStart title={PRODUCT} text="] if shown else []
                 self.assertEqual(lines, window + ["child-window launcher-windows=0", "exit=0"])
+                self.assertEqual(drawn, [True] if shown else [])
                 # A warm start is over before any window could show.
                 lines = watch(exe, self.x, ["--child-title", CHILD_TITLE])
                 self.assertEqual(lines, ["child-window launcher-windows=0", "exit=0"])
@@ -237,7 +298,7 @@ class FeedbackTest(unittest.TestCase):
     def splash_file(self):
         path = os.path.join(self.work, "splash.png")
         with open(path, "wb") as f:
-            f.write(png(420, 120))
+            f.write(png(*SPLASH_SIZE))
         return path
 
 

@@ -1,5 +1,5 @@
-// Building a launcher executable: generated constants, the payload placed in
-// .rdata, the resources, and the link against the launcher runtime.
+// Building a launcher executable: the checks, the payload, the constants and
+// the resources, written into the runtime's template (launcher_image.h).
 #pragma once
 #include <filesystem>
 #include <string>

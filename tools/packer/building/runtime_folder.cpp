@@ -79,7 +79,8 @@ int show_versions()
     std::string version = runtime_version(folder);
     std::printf("onefile-pack %s\n", PACKER_VERSION);
     std::error_code ec;
-    if (version.empty() || !fs::is_regular_file(folder / "liblauncher.a", ec))
+    if (version.empty() || !fs::is_regular_file(folder / "launcher-windows.exe", ec) ||
+        !fs::is_regular_file(folder / "launcher-console.exe", ec))
         std::printf("launcher runtime: not found in %s (%s)\n", quoted(folder).c_str(), origin);
     else
         std::printf("launcher runtime %s in %s (%s)\n", version.c_str(), quoted(folder).c_str(), origin);

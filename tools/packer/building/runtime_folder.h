@@ -1,5 +1,5 @@
-// Where the launcher runtime is: the folder with liblauncher.a that every
-// launcher is linked against, and the versions of the packer and the runtime.
+// Where the launcher runtime is: the folder with the templates every
+// launcher is written from, and the versions of the packer and the runtime.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -9,6 +9,7 @@
 #include "cli/help.h"
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/progress.h"
 #include "packing/exclude.h"
 #include "packing/payload_writer.h"
@@ -48,20 +49,20 @@ static int run_payload(const CommandLine &line)
     if (code != EXIT_OK)
         return code;
     double started = monotonic_seconds();
-    options.app_dir = option(line, "app");
+    options.app_dir = argument_path(option(line, "app"));
     options.main_program = option(line, "main");
-    options.out = option(line, "out");
+    options.out = argument_path(option(line, "out"));
     BuildPlan plan;
     plan_payload(options, &plan);
     code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
     PackSummary summary;
-    code = write_payload_file(&plan.files, level, option(line, "out"), &summary);
+    code = write_payload_file(&plan.files, level, argument_path(option(line, "out")), &summary);
     if (code != EXIT_OK)
         return code;
     BuildSummary report;
-    report.output = option(line, "out");
+    report.output = argument_path(option(line, "out"));
     report.files = summary.files;
     report.bytes_in = summary.bytes_in;
     report.main = plan.files[0].source.filename().string();
@@ -110,10 +111,10 @@ static int run_build(const CommandLine &line)
     options.subsystem = option(line, "subsystem");
     if (line.options.count("subsystem") && options.subsystem != "windows" && options.subsystem != "console")
         return usage_error("--subsystem must be windows or console: '" + options.subsystem + "'");
-    options.app_dir = option(line, "app");
+    options.app_dir = argument_path(option(line, "app"));
     options.main_program = option(line, "main");
-    options.payload = option(line, "payload");
-    options.out = option(line, "out");
+    options.payload = argument_path(option(line, "payload"));
+    options.out = argument_path(option(line, "out"));
     const std::pair<const char *, std::string *> texts[] = {
         {"spec", &options.spec}, {"company", &options.company}, {"product", &options.product},
         {"version", &options.version}, {"copyright", &options.copyright},
@@ -121,10 +122,10 @@ static int run_build(const CommandLine &line)
     for (const auto &[name, field] : texts)
         if (line.options.count(name))
             *field = option(line, name);
-    options.icon = option(line, "icon");
+    options.icon = argument_path(option(line, "icon"));
     options.progress = !flag(line, "no-progress");
-    options.splash = option(line, "splash");
-    options.runtime = option(line, "runtime");
+    options.splash = argument_path(option(line, "splash"));
+    options.runtime = argument_path(option(line, "runtime"));
     options.fixed_arguments = option_list(line, "arg");
     return build_launcher(options);
 }
@@ -134,8 +135,8 @@ static int run_listing(const CommandLine &line, size_t arguments, const char *co
     if (line.positional.size() != arguments)
         return usage_error(std::string(command) + " needs " + (arguments == 1 ? "FILE" : "LAUNCHER DIR"));
     if (arguments == 1)
-        return list_payload(line.positional[0], flag(line, "json"));
-    return verify_tree(line.positional[0], line.positional[1], {flag(line, "only-problems"), flag(line, "json")});
+        return list_payload(argument_path(line.positional[0]), flag(line, "json"));
+    return verify_tree(argument_path(line.positional[0]), argument_path(line.positional[1]), {flag(line, "only-problems"), flag(line, "json")});
 }
 
 /*! apply_verbosity() : one of --quiet and --verbose at most. @return EXIT_OK
@@ -150,6 +151,7 @@ static int apply_verbosity(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
+    argv = utf8_arguments(argc, argv);
     set_program_name(argc > 0 ? argv[0] : nullptr);
     install_interrupt_cleanup();
     // Global flags before the command are moved out of the way, so that
@@ -191,7 +193,7 @@ int main(int argc, char **argv)
     if (command == "build")
         return run_build(line);
     if (command == "extract")
-        return line.positional.size() == 2 ? extract_tree(line.positional[0], line.positional[1])
+        return line.positional.size() == 2 ? extract_tree(argument_path(line.positional[0]), argument_path(line.positional[1]))
                                            : usage_error("extract needs LAUNCHER DIR");
     return run_listing(line, command == "list" ? 1 : 2, command.c_str());
 }

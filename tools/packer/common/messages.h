@@ -7,7 +7,7 @@ enum ExitCode : int {
     EXIT_OK = 0,
     EXIT_REFUSED = 1, // the input is missing, malformed or not packable
     EXIT_USAGE = 2,   // the command line is wrong
-    EXIT_FAILED = 3,  // the toolchain or the file system failed
+    EXIT_FAILED = 3,  // the runtime or the file system failed
     EXIT_DIFFERS = 4, // verify: the tree would not be accepted as it is
     EXIT_DAMAGED = 5, // verify: accepted, but a file's content differs from the payload
 };
@@ -30,7 +30,7 @@ void warn(const std::string &message);
 
 // How much the packer says on stderr besides errors and warnings: --quiet
 // drops the progress bar and the summary line, --verbose adds the runtime
-// used and every toolchain command.
+// used.
 enum Verbosity : int { VERBOSITY_QUIET = 0, VERBOSITY_NORMAL = 1, VERBOSITY_VERBOSE = 2 };
 
 void set_verbosity(Verbosity level);

@@ -19,6 +19,8 @@
 #include <process.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "launcher/quoting.h"
 const bool HOST_IS_WINDOWS = true;
 #else
@@ -330,6 +332,40 @@ fs::path utf16_to_path(const std::u16string &name)
     return fs::path(std::wstring(generic.begin(), generic.end()));
 #else
     return fs::path(utf16_to_utf8(generic));
+#endif
+}
+
+fs::path argument_path(const std::string &text)
+{
+#ifdef _WIN32
+    std::u16string units;
+    if (utf8_to_utf16(text, &units))
+        return fs::path(std::wstring(units.begin(), units.end()));
+#endif
+    return fs::path(text);
+}
+
+char **utf8_arguments(int argc, char **argv)
+{
+#ifdef _WIN32
+    // The C run time's argv is in the ANSI code page, which cannot hold every
+    // name or text; the system's own copy of the command line is UTF-16.
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count != argc)
+        return argv;
+    static std::vector<std::string> texts;
+    static std::vector<char *> pointers;
+    for (int i = 0; i < count; i++)
+        texts.push_back(utf16_to_utf8(std::u16string(wide[i], wide[i] + wcslen(wide[i]))));
+    for (std::string &text : texts)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    LocalFree(wide);
+    return pointers.data();
+#else
+    (void)argc;
+    return argv;
 #endif
 }
 

@@ -41,3 +41,11 @@ bool last_write_ticks(const fs::path &path, uint64_t *ticks);
 /*! console_columns() : the width of the console or terminal on stderr, 0
  *  when the system does not say. */
 int console_columns();
+
+/*! utf8_arguments() : the command line's arguments as UTF-8 (on Windows
+ *  read again from the system's UTF-16 copy; elsewhere argv as it is).
+ *  @return argc pointers and a null, valid for the whole run. */
+char **utf8_arguments(int argc, char **argv);
+
+/*! argument_path() : a path given on the command line as UTF-8 text. */
+fs::path argument_path(const std::string &text);

@@ -1,10 +1,11 @@
-// The record that the build places in .rdata so `packer list` can find the
-// payload and the constants in a built launcher; the launcher never reads
+// The record that launchers linked before the constants record of
+// image/constants.h carried in .rdata, so that `packer list` could find the
+// payload and the constants; the launcher never read it. `list` still reads
 // it. Layout (PE32+): 16 magic bytes, the last one the record's version,
 // then 8-byte virtual addresses: payload_data, payload_total_size,
 // extraction_spec, company_text, product_text, version_text, and from
 // version 2 on fixed_arguments and fixed_argument_count, from version 3 on
-// version_folder_flags.
+// version_folder_flags. Version 4 is the constants record itself.
 #pragma once
 #include <cstddef>
 

@@ -19,8 +19,16 @@
 #include "payload/tree_rules.h"
 
 // The launcher's decoder keeps zstd's default window limit of 2^27 bytes;
-// the frame asks for exactly that (window descriptor 0x88).
+// the frame asks for exactly that (window descriptor 0x88). An input smaller
+// than one job (JOB_BYTES) is told to the compressor, which then sets itself
+// up for no larger a window than the input needs: a 128 MiB window's tables
+// cost half the time of packing 0.3 MB. The frame still declares the full
+// window, which a decoder may always be given more of than the data refers
+// to. A larger input is not told: packing 30 MB took 1.25 times as long
+// when it was (measured with bench/build_cost.py), and its frame stays the
+// same bytes as before.
 const int WINDOW_LOG = 27;
+const unsigned char LARGEST_WINDOW_EXPONENT = 17; // 10 + 17 = 27
 const unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
 const unsigned char FRAME_DESCRIPTOR = 0x00; // no content size, no checksum, not single-segment
 const unsigned char WINDOW_DESCRIPTOR = 0x88;
@@ -210,8 +218,6 @@ static int compress_file(FrameWriter *writer, PackedFile *file, std::vector<unsi
 static int write_frame(FrameWriter *writer, std::vector<PackedFile> *files)
 {
     std::string error;
-    // An empty first call starts the frame with its size unknown; a first
-    // call that ends the frame would let zstd shrink the window to the input.
     if (!frame_feed(writer, "", 0, ZSTD_e_continue, &error))
         return fail(EXIT_FAILED, error);
     std::vector<unsigned char> chunk(READ_CHUNK);
@@ -223,7 +229,7 @@ static int write_frame(FrameWriter *writer, std::vector<PackedFile> *files)
     if (!frame_feed(writer, "", 0, ZSTD_e_end, &error))
         return fail(EXIT_FAILED, error);
     if (writer->written < 6 || std::memcmp(writer->head, FRAME_MAGIC, 4) != 0 ||
-        writer->head[4] != FRAME_DESCRIPTOR || writer->head[5] != WINDOW_DESCRIPTOR)
+        writer->head[4] != FRAME_DESCRIPTOR || (writer->head[5] >> 3) > LARGEST_WINDOW_EXPONENT)
         return fail(EXIT_FAILED, "the zstd library wrote a frame header the launcher does not expect");
     return EXIT_OK;
 }
@@ -251,6 +257,11 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
         return fail(EXIT_FAILED, "cannot create the compressor");
     std::string error;
     int code = configure_compressor(writer.context, level, &error) ? EXIT_OK : fail(EXIT_FAILED, error);
+    size_t pledged = code == EXIT_OK && bytes_in < uint64_t(JOB_BYTES)
+                         ? ZSTD_CCtx_setPledgedSrcSize(writer.context, bytes_in)
+                         : 0;
+    if (ZSTD_isError(pledged))
+        code = fail(EXIT_FAILED, std::string("cannot configure the compressor: ") + ZSTD_getErrorName(pledged));
     progress_start(&progress, bytes_in);
     if (code == EXIT_OK)
         code = write_frame(&writer, files);
@@ -263,8 +274,11 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
     std::vector<unsigned char> trailer;
     put_u32(&trailer, 0);
     put_u64(&trailer, head.size() + data_size + 4);
+    uint64_t frame_at = head.size();
     head = header_and_index(*files, data_size);
     bool written = std::fwrite(trailer.data(), 1, trailer.size(), output.file) == trailer.size() &&
+                   std::fseek(output.file, long(frame_at + 5), SEEK_SET) == 0 &&
+                   std::fwrite(&WINDOW_DESCRIPTOR, 1, 1, output.file) == 1 &&
                    std::fseek(output.file, 0, SEEK_SET) == 0 &&
                    std::fwrite(head.data(), 1, head.size(), output.file) == head.size();
     int closed = std::fclose(output.file);

@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "image/constants.h"
 #include "packing/locator.h"
 
 static std::string hex(uint64_t value)
@@ -33,37 +34,94 @@ static bool read_wide_text(const PeImage &image, uint64_t va, std::u16string *te
     return false;
 }
 
-/*! read_fixed_arguments() : the count at count_va and as many texts through
- *  the pointers at array_va. @return false when any does not resolve. */
-static bool read_fixed_arguments(const PeImage &image, uint64_t array_va, uint64_t count_va,
-                                 std::vector<std::u16string> *arguments)
+/*! read_text_array() : count texts through the pointers at array_va.
+ *  @return false when any does not resolve. */
+static bool read_text_array(const PeImage &image, uint64_t array_va, uint64_t count,
+                            std::vector<std::u16string> *texts)
 {
     const std::vector<unsigned char> &file = *image.file;
-    uint64_t at;
-    if (count_va < image.image_base || !pe_rva_to_offset(image, count_va - image.image_base, 8, &at))
-        return false;
-    uint64_t count = read_u64(&file[at]);
-    arguments->assign(count > 32768 ? 0 : count, std::u16string());
+    texts->assign(count > 32768 ? 0 : count, std::u16string());
     if (count > 32768)
         return false; // no command line holds more
     for (uint64_t i = 0; i < count; i++) {
+        uint64_t at;
         if (array_va < image.image_base || !pe_rva_to_offset(image, array_va - image.image_base + 8 * i, 8, &at) ||
-            !read_wide_text(image, read_u64(&file[at]), &(*arguments)[i]))
+            !read_wide_text(image, read_u64(&file[at]), &(*texts)[i]))
             return false;
     }
     return true;
 }
 
+/*! read_constants_record() : the values of a record of image/constants.h at
+ *  offset, as far as its record_size reaches (older launchers hold a
+ *  prefix of today's fields). @return false when a value does not resolve. */
+static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
+{
+    const std::vector<unsigned char> &file = loaded->file;
+    const PeImage &image = loaded->image;
+    if (offset + 24 > file.size())
+        return false;
+    uint64_t record_size = read_u64(&file[offset + 16]);
+    if (record_size < 24 || offset + record_size > file.size())
+        return false;
+    enum Kind { TEXT, TEXTS, BYTES, NUMBER };
+    struct Field {
+        Kind kind;
+        const char *name;
+    };
+#define READ_TEXT(name) {TEXT, #name},
+#define READ_TEXTS(name, count) {TEXTS, #name},
+#define READ_BYTES(name, size) {BYTES, #name},
+#define READ_NUMBER(name) {NUMBER, #name},
+    static const Field FIELDS[] = {LAUNCHER_CONSTANTS(READ_TEXT, READ_TEXTS, READ_BYTES, READ_NUMBER)};
+    std::pair<const char *, std::u16string *> texts[] = {{"extraction_spec", &loaded->spec},
+                                                         {"company_text", &loaded->company},
+                                                         {"product_text", &loaded->product},
+                                                         {"version_text", &loaded->version}};
+    loaded->fixed_arguments.clear();
+    loaded->version_folder_flags = 0;
+    bool found_payload = false;
+    uint64_t at = offset + 24;
+    for (const Field &field : FIELDS) {
+        uint64_t size = field.kind == TEXT || field.kind == NUMBER ? 8 : 16;
+        if (at + size > offset + record_size)
+            break;
+        uint64_t first = read_u64(&file[at]), second = size == 16 ? read_u64(&file[at + 8]) : 0;
+        std::string name = field.name;
+        if (field.kind == TEXT) {
+            for (auto &[text_name, text] : texts)
+                if (name == text_name && !read_wide_text(image, first, text))
+                    return false;
+        } else if (field.kind == TEXTS && name == "fixed_arguments") {
+            if (!read_text_array(image, first, second, &loaded->fixed_arguments))
+                return false;
+        } else if (field.kind == BYTES && name == "payload_data") {
+            loaded->total_size = second;
+            if (first < image.image_base || !pe_rva_to_offset(image, first - image.image_base, second, &loaded->offset))
+                return false;
+            loaded->rva = first - image.image_base;
+            found_payload = true;
+        } else if (field.kind == NUMBER && name == "version_folder_flags") {
+            loaded->version_folder_flags = first;
+        }
+        at += size;
+    }
+    return found_payload;
+}
+
 /*! find_locator() : fills the payload's place, its size and the texts from
- *  the first locator record whose addresses all resolve. @return false when
- *  there is none. Records of version 1 hold no fixed arguments.
- *  The payload follows the record in .rdata, so the first hit is ours even
- *  when the payload happens to hold the magic bytes itself. */
+ *  the first record whose addresses all resolve: a constants record
+ *  (version 4, image/constants.h) or, in launchers linked before it, a
+ *  locator record of addresses (versions 1 to 3; version 1 holds no fixed
+ *  arguments, only version 3 the version folders' flags). @return false when there is none. The payload follows the
+ *  record, so the first hit is ours even when the payload happens to hold
+ *  the magic bytes itself. */
 static bool find_locator(LoadedPayload *loaded)
 {
     const std::vector<unsigned char> &file = loaded->file;
     const PeImage &image = loaded->image;
     const size_t MAGIC_WITHOUT_VERSION = sizeof LOCATOR_MAGIC - 1;
+    const unsigned char CONSTANTS_MAGIC[16] = LAUNCHER_CONSTANTS_MAGIC;
     auto at = file.begin();
     for (;;) {
         at = std::search(at, file.end(), LOCATOR_MAGIC, LOCATOR_MAGIC + MAGIC_WITHOUT_VERSION);
@@ -74,6 +132,11 @@ static bool find_locator(LoadedPayload *loaded)
         if (offset + 16 > file.size())
             continue;
         unsigned version = file[offset + MAGIC_WITHOUT_VERSION];
+        if (version == CONSTANTS_MAGIC[MAGIC_WITHOUT_VERSION]) {
+            if (read_constants_record(loaded, offset))
+                return true;
+            continue;
+        }
         size_t size = version == 1 ? LOCATOR_V1_SIZE : version == 2 ? LOCATOR_V2_SIZE : LOCATOR_SIZE;
         if ((version != 1 && version != 2 && version != LOCATOR_MAGIC[MAGIC_WITHOUT_VERSION]) ||
             offset + size > file.size())
@@ -94,8 +157,11 @@ static bool find_locator(LoadedPayload *loaded)
         for (int i = 0; i < 4 && readable; i++)
             readable = read_wide_text(image, va[2 + i], texts[i]);
         loaded->fixed_arguments.clear();
-        if (readable && version != 1)
-            readable = read_fixed_arguments(image, va[6], va[7], &loaded->fixed_arguments);
+        if (readable && version != 1) {
+            uint64_t count_at;
+            readable = va[7] >= image.image_base && pe_rva_to_offset(image, va[7] - image.image_base, 8, &count_at) &&
+                       read_text_array(image, va[6], read_u64(&file[count_at]), &loaded->fixed_arguments);
+        }
         loaded->version_folder_flags = 0;
         uint64_t flags_at;
         if (readable && version >= 3) {

@@ -1,5 +1,6 @@
-// The launcher's resources as a windres script: the manifest, the version
-// information and the icon group, every one language neutral.
+// The launcher's resources as Windows reads them: the manifest, the version
+// information and the icon group, every one language neutral, encoded into
+// the resource section the packer writes.
 #include "resources/resources.h"
 
 #include "common/text.h"
@@ -7,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 // One line, no XML declaration: Windows reads it as UTF-8 either way.
@@ -60,59 +60,12 @@ static bool parse_version(const std::string &text, unsigned parts[4])
     return at == text.size();
 }
 
-// Adds a literal to a windres string expression; adjacent literals join.
-static void append_literal(std::string *expression, const std::string &literal)
+bool make_resources(const ResourceOptions &options, LauncherResources *resources, std::string *error)
 {
-    if (!expression->empty())
-        *expression += ' ';
-    *expression += literal;
-}
-
-/*! rc_string() : text as a windres string expression that gives exactly its
- *  UTF-16 units, whatever code page windres assumes: printable ASCII in
- *  narrow literals, every other unit as a wide literal of its own, since
- *  windres reads the hex digits of an escape greedily.
- *  @return false when text is not valid UTF-8 or holds a NUL. */
-static bool rc_string(const std::string &text, std::string *out)
-{
-    std::u16string units;
-    if (!utf8_to_utf16(text, &units) || units.find(u'\0') != std::u16string::npos)
-        return false;
-    out->clear();
-    std::string narrow;
-    for (char16_t unit : units) {
-        if (unit >= 0x20 && unit < 0x7F) {
-            // windres wants a doubled quote; it warns about \".
-            narrow += unit == '"' ? "\"\"" : unit == '\\' ? "\\\\" : std::string(1, char(unit));
-            continue;
-        }
-        if (!narrow.empty())
-            append_literal(out, '"' + narrow + '"');
-        narrow.clear();
-        char wide[16];
-        snprintf(wide, sizeof wide, "L\"\\x%04x\"", unsigned(unit));
-        append_literal(out, wide);
-    }
-    if (!narrow.empty() || out->empty())
-        append_literal(out, '"' + narrow + '"');
-    return true;
-}
-
-static bool write_file(const std::filesystem::path &path, const void *data, size_t size, std::string *error)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char *>(data), std::streamsize(size));
-    out.close();
-    if (!out)
-        return set_error(error, "cannot write " + quoted(path));
-    return true;
-}
-
-/*! version_script() : the VERSIONINFO statement for options and the parsed
- *  version. @return false with *error set when a text is not valid UTF-8. */
-static bool version_script(const ResourceOptions &options, const unsigned v[4], std::string *script,
-                           std::string *error)
-{
+    if (!parse_version(options.version, resources->version))
+        return set_error(error, "version \"" + options.version +
+                                    "\" is malformed: it must be four numbers of 0 to 65535 joined by dots, "
+                                    "such as 1.2.0.0");
     const std::pair<const char *, const std::string *> strings[] = {
         {"CompanyName", &options.company},
         {"ProductName", &options.product},
@@ -123,62 +76,199 @@ static bool version_script(const ResourceOptions &options, const unsigned v[4], 
         {"OriginalFilename", &options.original_filename},
         {"InternalName", &options.internal_name},
     };
-    char numbers[64];
-    snprintf(numbers, sizeof numbers, "%u,%u,%u,%u", v[0], v[1], v[2], v[3]);
-    std::string s;
-    s += "1 VERSIONINFO\n";
-    s += std::string("FILEVERSION ") + numbers + "\n";
-    s += std::string("PRODUCTVERSION ") + numbers + "\n";
-    s += "FILEFLAGSMASK 0x3F\nFILEFLAGS 0x0\n";
-    s += "FILEOS 0x4\n";   // VOS__WINDOWS32
-    s += "FILETYPE 0x1\n"; // VFT_APP
-    s += "FILESUBTYPE 0x0\n";
-    s += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"000004b0\"\n    BEGIN\n";
+    resources->strings.clear();
     for (const auto &entry : strings) {
         // A program without a company says nothing of one, nor of its rights.
         if (entry.second->empty() && (entry.second == &options.company || entry.second == &options.copyright))
             continue;
-        std::string value;
-        if (!rc_string(*entry.second, &value))
+        std::u16string value;
+        if (!utf8_to_utf16(*entry.second, &value) || value.find(u'\0') != std::u16string::npos)
             return set_error(error, std::string(entry.first) + " is not valid UTF-8 text (or holds a NUL)");
-        s += std::string("      VALUE \"") + entry.first + "\", " + value + "\n";
+        resources->strings.emplace_back(entry.first, value);
     }
-    s += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n";
-    s += "    VALUE \"Translation\", 0x0000, 0x04B0\n";
-    s += "  END\nEND\n";
-    *script = s;
-    return true;
+    resources->manifest = MANIFEST;
+    return make_icon_images(options.icon, &resources->icons, error);
 }
 
-bool write_resources(const ResourceOptions &options, const std::filesystem::path &dir,
-                     std::filesystem::path *script, std::string *error)
+static void put_u16(std::vector<unsigned char> *out, uint32_t value)
 {
-    unsigned version[4];
-    if (!parse_version(options.version, version))
-        return set_error(error, "version \"" + options.version +
-                                    "\" is malformed: it must be four numbers of 0 to 65535 joined by dots, "
-                                    "such as 1.2.0.0");
-    std::string version_info;
-    if (!version_script(options, version, &version_info, error))
-        return false;
-    std::vector<IconImage> icons;
-    if (!make_icon_images(options.icon, &icons, error))
-        return false;
-    std::vector<unsigned char> ico = ico_file(icons);
+    out->push_back((unsigned char)value);
+    out->push_back((unsigned char)(value >> 8));
+}
 
-    // windres looks for the files beside the script, wherever it is run from.
-    // The manifest's type is written as the number 24 (RT_MANIFEST): windres
-    // takes the name RT_MANIFEST for a text id. The ICON statement numbers the
-    // images 1..10 in file order and copies each directory entry into the
-    // group, exactly the layout wanted, so no hand-made RT_ICON and
-    // RT_GROUP_ICON resources are needed.
-    // No comment in the script: windres reads it without a preprocessor.
-    std::string rc = "LANGUAGE 0, 0\n"
-                     "1 24 \"app.manifest\"\n";
-    rc += version_info;
-    rc += "1 ICON \"app.ico\"\n";
-    *script = dir / "resources.rc";
-    return write_file(dir / "app.manifest", MANIFEST, sizeof MANIFEST - 1, error) &&
-           write_file(dir / "app.ico", ico.data(), ico.size(), error) &&
-           write_file(*script, rc.data(), rc.size(), error);
+static void put_u32(std::vector<unsigned char> *out, uint32_t value)
+{
+    put_u16(out, value & 0xFFFF);
+    put_u16(out, value >> 16);
+}
+
+static void set_u16(std::vector<unsigned char> *out, size_t at, uint32_t value)
+{
+    (*out)[at] = (unsigned char)value;
+    (*out)[at + 1] = (unsigned char)(value >> 8);
+}
+
+static void set_u32(std::vector<unsigned char> *out, size_t at, uint32_t value)
+{
+    set_u16(out, at, value & 0xFFFF);
+    set_u16(out, at + 2, value >> 16);
+}
+
+static void pad_to(std::vector<unsigned char> *out, size_t alignment)
+{
+    while (out->size() % alignment != 0)
+        out->push_back(0);
+}
+
+static void put_wide(std::vector<unsigned char> *out, const std::u16string &text)
+{
+    for (char16_t unit : text)
+        put_u16(out, unit);
+    put_u16(out, 0);
+}
+
+/*! begin_node() : a version block's head: its length (filled in by
+ *  end_node), the value's length, its type (1 text, 0 binary) and its key,
+ *  padded to 4 bytes. @return where the block starts. */
+static size_t begin_node(std::vector<unsigned char> *out, const char16_t *key, uint32_t value_length,
+                         uint32_t type)
+{
+    pad_to(out, 4);
+    size_t start = out->size();
+    put_u16(out, 0);
+    put_u16(out, value_length);
+    put_u16(out, type);
+    put_wide(out, key);
+    pad_to(out, 4);
+    return start;
+}
+
+static void end_node(std::vector<unsigned char> *out, size_t start)
+{
+    set_u16(out, start, uint32_t(out->size() - start));
+}
+
+std::vector<unsigned char> version_info(const LauncherResources &resources)
+{
+    std::vector<unsigned char> out;
+    size_t root = begin_node(&out, u"VS_VERSION_INFO", 52, 0);
+    const unsigned *v = resources.version;
+    uint32_t high = v[0] << 16 | v[1], low = v[2] << 16 | v[3];
+    // Signature, structure version 1.0, file and product version, flags
+    // mask and flags, VOS__WINDOWS32, VFT_APP, subtype, date.
+    for (uint32_t field : {0xFEEF04BDu, 0x10000u, high, low, high, low, 0x3Fu, 0u, 4u, 1u, 0u, 0u, 0u})
+        put_u32(&out, field);
+    size_t file_info = begin_node(&out, u"StringFileInfo", 0, 1);
+    size_t table = begin_node(&out, u"000004b0", 0, 1);
+    for (const auto &[key, value] : resources.strings) {
+        std::u16string wide_key(key.begin(), key.end());
+        size_t entry = begin_node(&out, wide_key.c_str(), uint32_t(value.size() + 1), 1);
+        put_wide(&out, value);
+        end_node(&out, entry);
+    }
+    end_node(&out, table);
+    end_node(&out, file_info);
+    size_t var_info = begin_node(&out, u"VarFileInfo", 0, 1);
+    size_t translation = begin_node(&out, u"Translation", 4, 0);
+    put_u16(&out, 0x0000); // language neutral
+    put_u16(&out, 0x04B0); // UTF-16
+    end_node(&out, translation);
+    end_node(&out, var_info);
+    end_node(&out, root);
+    return out;
+}
+
+std::vector<unsigned char> icon_group(const std::vector<IconImage> &icons)
+{
+    std::vector<unsigned char> out;
+    put_u16(&out, 0);
+    put_u16(&out, 1); // icons, not cursors
+    put_u16(&out, uint32_t(icons.size()));
+    for (size_t i = 0; i < icons.size(); i++) {
+        // A byte holds sizes up to 255; 0 stands for 256.
+        out.push_back((unsigned char)(icons[i].size >= 256 ? 0 : icons[i].size));
+        out.push_back((unsigned char)(icons[i].size >= 256 ? 0 : icons[i].size));
+        out.push_back(0); // colour count: none, the images have no palette
+        out.push_back(0);
+        put_u16(&out, 1);  // planes
+        put_u16(&out, 32); // bits per pixel
+        put_u32(&out, uint32_t(icons[i].data.size()));
+        put_u16(&out, uint32_t(i + 1));
+    }
+    return out;
+}
+
+namespace
+{
+const uint32_t RT_ICON = 3, RT_GROUP_ICON = 14, RT_VERSION = 16, RT_MANIFEST = 24;
+const uint32_t SUBDIRECTORY = 0x80000000u;
+
+struct Resource {
+    uint32_t type, name;
+    std::vector<unsigned char> data;
+};
+} // namespace
+
+/*! put_directory() : a resource directory table of count entries with ids,
+ *  all of them numbered; the entries' targets are filled in later. */
+static size_t put_directory(std::vector<unsigned char> *out, size_t count)
+{
+    size_t at = out->size();
+    out->resize(at + 16 + 8 * count, 0);
+    set_u16(out, at + 14, uint32_t(count));
+    return at;
+}
+
+std::vector<unsigned char> resource_section(const LauncherResources &resources, uint32_t rva)
+{
+    std::vector<Resource> list;
+    for (size_t i = 0; i < resources.icons.size(); i++)
+        list.push_back({RT_ICON, uint32_t(i + 1), resources.icons[i].data});
+    list.push_back({RT_GROUP_ICON, 1, icon_group(resources.icons)});
+    list.push_back({RT_VERSION, 1, version_info(resources)});
+    list.push_back(
+        {RT_MANIFEST, 1, std::vector<unsigned char>(resources.manifest.begin(), resources.manifest.end())});
+
+    // The tables depth first: the root, then for each type its table of
+    // names followed by each name's table of languages. The list is in
+    // ascending order of type and name already.
+    std::vector<uint32_t> types;
+    for (const Resource &resource : list)
+        if (types.empty() || types.back() != resource.type)
+            types.push_back(resource.type);
+    std::vector<unsigned char> out;
+    size_t root = put_directory(&out, types.size());
+    std::vector<size_t> language_tables; // one per resource, in list order
+    size_t next = 0;
+    for (size_t t = 0; t < types.size(); t++) {
+        size_t names = 0;
+        while (next + names < list.size() && list[next + names].type == types[t])
+            names++;
+        size_t table = put_directory(&out, names);
+        set_u32(&out, root + 16 + 8 * t, types[t]);
+        set_u32(&out, root + 16 + 8 * t + 4, uint32_t(table) | SUBDIRECTORY);
+        for (size_t n = 0; n < names; n++) {
+            size_t languages = put_directory(&out, 1);
+            set_u32(&out, table + 16 + 8 * n, list[next + n].name);
+            set_u32(&out, table + 16 + 8 * n + 4, uint32_t(languages) | SUBDIRECTORY);
+            language_tables.push_back(languages);
+        }
+        next += names;
+    }
+    // The data entries, then the data.
+    std::vector<size_t> entries;
+    for (size_t i = 0; i < list.size(); i++) {
+        entries.push_back(out.size());
+        set_u32(&out, language_tables[i] + 16, 0); // language neutral
+        set_u32(&out, language_tables[i] + 20, uint32_t(out.size()));
+        out.resize(out.size() + 16, 0);
+    }
+    for (size_t i = 0; i < list.size(); i++) {
+        pad_to(&out, 8);
+        set_u32(&out, entries[i], rva + uint32_t(out.size()));
+        set_u32(&out, entries[i] + 4, uint32_t(list[i].data.size()));
+        out.insert(out.end(), list[i].data.begin(), list[i].data.end());
+    }
+    pad_to(&out, 8);
+    return out;
 }
