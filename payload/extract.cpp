@@ -380,6 +380,24 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
     fatal_open_for_writing(temporary_path);
 }
 
+/*! create_temporary_file() : @return a new, empty file at the temporary
+ *  path, open for writing and for the move (DELETE); INVALID_HANDLE_VALUE
+ *  when none can be made. Never through what stands at that name: a link
+ *  planted there, or left by a process whose id is now ours, would have
+ *  its target truncated and written, and under Wine moved into the tree.
+ *  CREATE_NEW opens nothing that exists, a link included (Wine too, a
+ *  dangling one as well); what is there is removed as itself, never
+ *  followed, and the name made anew once. Something that reappears in
+ *  between is not ours to write through: the create fails. */
+static HANDLE create_temporary_file()
+{
+    HANDLE file =
+        CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || !delete_file_no_follow(temporary_path))
+        return file;
+    return CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+}
+
 /*! write_entry() : writes the entry through its temporary file, stamped
  *  through the handle that wrote it (the move keeps the last-write time, so
  *  the file reaches its final path already stamped). @return false when the
@@ -392,9 +410,7 @@ static bool write_entry(const PayloadView *view, PayloadStream *stream, const In
         remove_dead_leftovers(view);
     make_temporary_path();
     long long started = TIMING_SPAN_START();
-    // DELETE: the file is moved into place through this handle.
-    HANDLE file =
-        CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = create_temporary_file();
     if (file == INVALID_HANDLE_VALUE)
         fail_open();
     TIMING_SPAN_END(SPAN_CREATE, started);

@@ -1,5 +1,5 @@
-// Test builds route the extraction's file calls and its decoder creation
-// through the fault seam (tests/seams/fault_seam.h); the product build includes
+// Test builds route the extraction's file calls, its decoder creation and
+// the process id its temporary names carry through the fault seam (tests/seams/fault_seam.h); the product build includes
 // nothing here. Include after the Windows and zstd headers, so that only the
 // calls are renamed, never the declarations.
 #pragma once
@@ -13,4 +13,5 @@
 #define SetFileTime seam_set_file_time
 #define CreateFileMappingW seam_create_file_mapping
 #define ZSTD_createDCtx seam_create_decoder
+#define GetCurrentProcessId seam_process_id
 #endif

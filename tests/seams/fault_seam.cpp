@@ -1,5 +1,5 @@
 // The fault seam of the test build: counts, logs and, when asked, fails the
-// extraction's file calls (see fault_seam.h for its three variables). Never
+// extraction's file calls (see fault_seam.h for its variables). Never
 // part of the product build.
 #include "tests/seams/fault_seam.h"
 
@@ -397,4 +397,13 @@ ZSTD_DCtx *seam_create_decoder()
     ZSTD_DCtx *decoder = ZSTD_createDCtx();
     log_call(SEAM_CREATE_DECODER, ordinal, decoder != nullptr ? "ok" : "error", 0, nullptr, nullptr, nullptr);
     return decoder;
+}
+
+DWORD seam_process_id()
+{
+    wchar_t text[16];
+    DWORD got = GetEnvironmentVariableW(L"ONEFILE_PROCESS_ID", text, 16);
+    if (got == 0 || got >= 16)
+        return GetCurrentProcessId();
+    return DWORD(std::wcstoul(text, nullptr, 10));
 }

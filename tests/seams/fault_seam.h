@@ -32,6 +32,12 @@
 // Each reading of the clock behind {TIME} and {TIME_US} is logged too, as
 // GetSystemTimeAsFileTime (which cannot be failed).
 //
+// ONEFILE_PROCESS_ID: the process id that the extraction's temporary names
+// ("<final>.tmp<pid>") carry, and that its sweep of leftovers takes for its
+// own, instead of the launcher's: a test can then put something at the
+// very name a start will write through. The process's real id, which the
+// system hands out, cannot be known before the start.
+//
 // ONEFILE_CLOCK_START: a count of 100-ns ticks that the first reading of
 // the clock behind {TIME} and {TIME_US} gives instead of the time; every
 // later reading gives the system's. Starts given the same count read the
@@ -52,3 +58,4 @@ BOOL seam_set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *a
 HANDLE seam_create_file_mapping(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection, DWORD size_high,
                                 DWORD size_low, const wchar_t *name);
 ZSTD_DCtx *seam_create_decoder();
+DWORD seam_process_id();
