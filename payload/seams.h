@@ -1,7 +1,8 @@
 // Test builds route the extraction's file calls, its decoder creation and
-// the process id its temporary names carry through the fault seam (tests/seams/fault_seam.h); the product build includes
-// nothing here. Include after the Windows and zstd headers, so that only the
-// calls are renamed, never the declarations.
+// the process id its temporary names carry through the fault seam
+// (tests/seams/fault_seam.h); the product build includes nothing here.
+// Include after the Windows and zstd headers, so that only the calls are
+// renamed, never the declarations.
 #pragma once
 #ifdef LAUNCHER_TEST_SEAMS
 #include "tests/seams/fault_seam.h"
