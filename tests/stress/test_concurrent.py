@@ -198,6 +198,14 @@ class ConcurrentUnpacking(unittest.TestCase):
                      for i, spec in enumerate(specs)]
         logs = fresh_dir("spellings-logs")
         self.fan_out(launchers[0], "spellings", [("--at", "0", "--as", windows_path(exe)) for exe in launchers], logs)
+        # The folders are spelled as the launcher that made them spelled
+        # them (Wine keeps the case it was given), and any of them may win.
+        made = [n for n in os.listdir(local_appdata()) if n.lower() == name.lower()]
+        self.assertEqual(len(made), 1, made)
+        self.addCleanup(wipe, os.path.join(local_appdata(), made[0]))
+        inner = os.listdir(os.path.join(local_appdata(), made[0]))
+        self.assertEqual(len(inner), 1, inner)
+        cache = os.path.join(local_appdata(), made[0], inner[0])
         self.assert_complete(launchers[0], cache)
         unpacking = [specs[i] for i in range(len(specs)) if SeamLog(os.path.join(logs, str(i))).unpacked()]
         self.figures.append(f"{len(specs)} spellings of one folder at once: {len(unpacking)} ran the extraction")
