@@ -29,7 +29,7 @@
     ROW(UnmapViewOfFile) ROW(FindFirstFileExW) ROW(FindNextFileW) ROW(FindClose)   \
     ROW(CreateDirectoryW) ROW(RemoveDirectoryW) ROW(GetFullPathNameW)              \
     ROW(GetVolumePathNameW) ROW(GetDiskFreeSpaceExW) ROW(GetSystemTimeAsFileTime)  \
-    ROW(ZSTD_createDCtx) ROW(ZSTD_decompressStream)
+    ROW(GetCurrentProcessId) ROW(ZSTD_createDCtx) ROW(ZSTD_decompressStream)
 // clang-format on
 
 #define LAUNCHER_CALL_INDEX(name) CALL_##name,

@@ -104,6 +104,7 @@ static void register_console_handler()
 }
 
 static bool unpacked_this_start;
+static void *unpack_lock;
 
 // A safe point before anything is made on disk (the per-run folder, the
 // clock's folder): an event during the expansion ends the start here.
@@ -121,14 +122,30 @@ static void unpack_unless_cached()
     PayloadView view = payload_open(launcher_constants.payload_data, launcher_constants.payload_total_size);
     if (cache_is_complete(&view))
         return;
-    void *lock = lock_target_directory();
+    unpack_lock = lock_target_directory();
     if (!cache_is_complete(&view)) {
         begin_first_start_feedback(&view);
         payload_extract(&view);
         end_first_start_feedback();
         unpacked_this_start = true;
     }
-    unlock_target_directory(lock);
+    unlock_target_directory(unpack_lock);
+    unpack_lock = nullptr;
+}
+
+// The failure dialog waits for as long as the person takes to press OK.
+// What the start holds must not wait with it: another start of this
+// launcher would wait for the unpack lock with nothing on screen, and the
+// mark of use would keep another version's first start from removing an
+// idle folder. Neither is of use any more: the report has been made and
+// the stop cleanup run, nothing more is written, and no child of this
+// start runs (a report comes before the child or instead of it).
+static void release_and_show_failure(const wchar_t *line)
+{
+    unlock_target_directory(unpack_lock);
+    unpack_lock = nullptr;
+    release_version_mark();
+    show_failure_dialog(line);
 }
 
 // A default target directory is marked in use for the whole run, before its
@@ -179,7 +196,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // their own. A failure leaves the default order, no worse than without
     // the call, so its result is not examined.
     SetDllDirectoryW(L"");
-    set_failure_window(show_failure_dialog);
+    set_failure_window(release_and_show_failure);
     clear_inherited_run_values();
     publish_parent_id();
     expand_target_directory();

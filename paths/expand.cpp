@@ -32,7 +32,7 @@ static void append_ascii(wchar_t *out, uint64_t remaining, const char *text)
 static void append_process_id(wchar_t *out, uint64_t remaining)
 {
     char digits[128];
-    std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(GetCurrentProcessId()));
+    std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(CALL(GetCurrentProcessId)()));
     append_ascii(out, remaining, digits);
 }
 
@@ -61,7 +61,7 @@ static void make_run_value(Placeholder p, char text[32])
         QueryPerformanceCounter(&c);
         uint64_t counter = uint64_t(c.QuadPart);
         uint64_t address = reinterpret_cast<uintptr_t>(&c);
-        uint32_t state = uint32_t(GetCurrentProcessId()) ^ uint32_t(counter >> 32) ^
+        uint32_t state = uint32_t(CALL(GetCurrentProcessId)()) ^ uint32_t(counter >> 32) ^
                          uint32_t(counter) ^ uint32_t(address >> 32) ^ uint32_t(address);
         make_random_text(state, text);
     }

@@ -112,7 +112,7 @@ static bool replace_and_delete(const wchar_t *path)
     static char suffix[32];
     if (wcslen(path) + 32 > WIDE_PATH_UNITS)
         return false;
-    std::snprintf(suffix, sizeof suffix, ".del%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::snprintf(suffix, sizeof suffix, ".del%lu", static_cast<unsigned long>(CALL(GetCurrentProcessId)()));
     bounded_copy(scratch, WIDE_PATH_UNITS, path);
     bounded_append_widened(scratch, WIDE_PATH_UNITS, suffix);
     // CREATE_NEW: never opens what is there already, a link least of all.

@@ -75,6 +75,11 @@ bool remove_empty_folder_no_follow(const wchar_t *dir);
  *  interrupt during the wait ends the launcher. */
 void hold_version_mark();
 
+/*! release_version_mark() : lets go of the mark hold_version_mark took, for
+ *  a start that will use no file of its folder any more: another version's
+ *  first start may then remove the folder. */
+void release_version_mark();
+
 /*! remove_old_versions() : removes the folders beside the target directory
  *  whose mark no launcher holds (taken exclusively at once), never one
  *  without a mark, a link or junction, or the target directory itself.

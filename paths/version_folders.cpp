@@ -31,6 +31,8 @@ static bool join_name(const wchar_t *folder, const char *name, wchar_t *out)
     return true;
 }
 
+static HANDLE held_mark = INVALID_HANDLE_VALUE;
+
 void hold_version_mark()
 {
     static wchar_t mark[WIDE_PATH_UNITS];
@@ -74,8 +76,17 @@ void hold_version_mark()
                 interrupted_stop();
             Sleep(MARK_POLL_MS);
         }
-        return; // the handle stays open, and the lock held, until the process ends
+        held_mark = handle; // open, and the lock held, until the process ends or lets go
+        return;
     }
+}
+
+void release_version_mark()
+{
+    if (held_mark == INVALID_HANDLE_VALUE)
+        return;
+    CALL(CloseHandle)(held_mark); // closing the last handle releases its lock
+    held_mark = INVALID_HANDLE_VALUE;
 }
 
 /*! is_own_folder() : @return true when name is the target directory's

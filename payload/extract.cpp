@@ -72,7 +72,7 @@ static void make_temporary_path()
 {
     static char suffix[TEMPORARY_SUFFIX_BUFFER];
     if (suffix[0] == 0)
-        make_temporary_suffix(uint32_t(GetCurrentProcessId()), suffix);
+        make_temporary_suffix(uint32_t(CALL(GetCurrentProcessId)()), suffix);
     bounded_copy(temporary_path, WIDE_PATH_UNITS, final_path);
     bounded_append_widened(temporary_path, WIDE_PATH_UNITS, suffix);
 }
@@ -267,7 +267,7 @@ static void remove_dead_leftovers(const PayloadView *view)
         // entry's name and a process id.
         uint32_t pid;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-            !temporary_process_id(found.cFileName, file_name, &pid) || pid == GetCurrentProcessId() ||
+            !temporary_process_id(found.cFileName, file_name, &pid) || pid == CALL(GetCurrentProcessId)() ||
             !writer_has_ended(pid, found.ftLastWriteTime) ||
             folder_units + wcslen(found.cFileName) + 1 > WIDE_PATH_UNITS)
             continue;
@@ -375,6 +375,24 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
     fatal_open_for_writing(temporary_path);
 }
 
+/*! create_temporary_file() : @return a new, empty file at the temporary
+ *  path, open for writing and for the move (DELETE); INVALID_HANDLE_VALUE
+ *  when none can be made. Never through what stands at that name: a link
+ *  planted there, or left by a process whose id is now ours, would have
+ *  its target truncated and written, and under Wine moved into the tree.
+ *  CREATE_NEW opens nothing that exists, a link included (Wine too, a
+ *  dangling one as well); what is there is removed as itself, never
+ *  followed, and the name made anew once. Something that reappears in
+ *  between is not ours to write through: the create fails. */
+static HANDLE create_temporary_file()
+{
+    HANDLE file =
+        CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || !delete_file_no_follow(temporary_path))
+        return file;
+    return CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+}
+
 /*! write_entry() : writes the entry through its temporary file, stamped
  *  through the handle that wrote it (the move keeps the last-write time, so
  *  the file reaches its final path already stamped). @return false when the
@@ -386,9 +404,7 @@ static bool write_entry(const PayloadView *view, PayloadStream *stream, const In
     if (!folder_is_new)
         remove_dead_leftovers(view);
     make_temporary_path();
-    // DELETE: the file is moved into place through this handle.
-    HANDLE file = CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr,
-                                    CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = create_temporary_file();
     if (file == INVALID_HANDLE_VALUE)
         fail_open();
     uint32_t crc = copy_entry_bytes(stream, entry->size, file);

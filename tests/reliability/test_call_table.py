@@ -20,7 +20,7 @@ SOURCE = os.environ["ONEFILE_SOURCE_DIR"]
 # not the clock a stamp or {TIME} reads: these need no row. Anything that
 # opens, reads, writes, moves, removes, lists or asks about a file does.
 NO_FILE_CALLS = {
-    "GetLastError", "SetLastError", "GetCurrentProcessId", "GetCurrentProcess", "Sleep",
+    "GetLastError", "SetLastError", "GetCurrentProcess", "Sleep",
     "OpenProcess", "WaitForSingleObject", "GetProcessTimes",
     "CompareStringOrdinal", "LCMapStringW",
     "CreateMutexW", "ReleaseMutex",

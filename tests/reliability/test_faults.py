@@ -140,10 +140,12 @@ class Start:
             os.utime(path, ns=(OLD_NS, OLD_NS))
         return path
 
-    def launch(self, faults=None):
+    def launch(self, faults=None, process_id=None):
+        """process_id: the id the extraction's temporary names carry."""
         self.runs += 1
         log = os.path.join(self.folder, f"seam-{self.runs}.log")
-        env = {"ONEFILE_SEAM_LOG": windows_path(log), "ONEFILE_FAULT": faults}
+        env = {"ONEFILE_SEAM_LOG": windows_path(log), "ONEFILE_FAULT": faults,
+               "ONEFILE_PROCESS_ID": None if process_id is None else str(process_id)}
         result = run(self.exe, ["--exit", str(CHILD_EXIT)], env=env)
         return result, SeamLog(log)
 
@@ -431,6 +433,40 @@ class FaultTest(unittest.TestCase):
             self.assertEqual(os.path.lexists(s.path(name)), stays, name)
         self.assertEqual(read(secret), b"keep me")
         self.assertEqual(read(os.path.join(outside, "folder", "inner.txt")), b"keep me too")
+
+    def test_a_link_at_the_own_temporary_name_is_never_written_through(self):
+        """What stands at the very name a start writes through, "<final>.tmp"
+        and its own process id (planted, or left by an ended process whose
+        id the system has handed out again), is removed as itself: a link's
+        target is neither truncated, nor written, nor moved into the tree.
+        What cannot be removed (a folder link under Wine) ends the start
+        as a temporary file that cannot be made."""
+        own = 4000000005
+        name = f"data/two.txt.tmp{own}"
+        outside = fresh_dir(self._testMethodName + "-outside")
+        secret = os.path.join(outside, "secret.txt")
+        folder = os.path.join(outside, "folder")
+        # (case, what is planted at the name, whether the start ends with the child)
+        rows = [("file link", secret, True), ("dangling link", os.path.join(outside, "nowhere.txt"), True),
+                ("folder link", folder, False)]
+        for case, points_to, runs in rows:
+            with self.subTest(case):
+                write_file(secret, b"keep me")
+                os.makedirs(folder, exist_ok=True)
+                s = self.start(case.replace(" ", "-"))
+                os.makedirs(os.path.dirname(s.path(name)))
+                os.symlink(points_to, s.path(name))
+                result, _ = s.launch(process_id=own)
+                self.assertEqual(read(secret), b"keep me")
+                self.assertFalse(os.path.lexists(os.path.join(outside, "nowhere.txt")))
+                if runs:
+                    self.assert_child_ran(result)
+                    self.assert_in_place(s, FILES)
+                    self.assertFalse(os.path.lexists(s.path(name)))
+                else:
+                    self.assertEqual((result.code, result.stdout), (2, b""))
+                    self.assertEqual(result.stderr, self.open_for_writing(windows_path(s.path(name))))
+                    self.assertEqual(os.listdir(folder), [])
 
     def test_call_sequence_of_each_start(self):
         """Which final paths are read for their CRC, which are opened again for

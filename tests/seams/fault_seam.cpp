@@ -1,5 +1,5 @@
 // The fault seam of the test build: counts, logs and, when asked, fails the
-// extraction's file calls (see fault_seam.h for its three variables). Never
+// extraction's file calls (see fault_seam.h for its variables). Never
 // part of the product build.
 #include "tests/seams/fault_seam.h"
 
@@ -445,6 +445,15 @@ static HANDLE seam_find_first_file(const wchar_t *pattern, FINDEX_INFO_LEVELS le
     return search_handle;
 }
 
+static DWORD seam_process_id()
+{
+    wchar_t text[16];
+    DWORD got = GetEnvironmentVariableW(L"ONEFILE_PROCESS_ID", text, 16);
+    if (got == 0 || got >= 16)
+        return GetCurrentProcessId();
+    return DWORD(std::wcstoul(text, nullptr, 10));
+}
+
 // The rows the seam watches; every other row keeps the system's function.
 void override_calls(CallRow *rows)
 {
@@ -467,4 +476,6 @@ void override_calls(CallRow *rows)
     for (const Watched &w : watched)
         if (replace_call(rows, SEAM_NAMES[w.function], w.replacement) == nullptr)
             stop_seam("fault seam: the call table has no row %s\r\n", SEAM_NAMES[w.function]);
+    if (replace_call(rows, "GetCurrentProcessId", reinterpret_cast<void *>(&seam_process_id)) == nullptr)
+        stop_seam("fault seam: the call table has no row %s\r\n", "GetCurrentProcessId");
 }

@@ -40,6 +40,12 @@
 // (which cannot be failed): the one behind {TIME} and {TIME_US}, and the
 // one each stamp is made from.
 //
+// ONEFILE_PROCESS_ID: the process id that the extraction's temporary names
+// ("<final>.tmp<pid>") carry, and that its sweep of leftovers takes for its
+// own, instead of the launcher's: a test can then put something at the
+// very name a start will write through. The process's real id, which the
+// system hands out, cannot be known before the start.
+//
 // ONEFILE_CLOCK_START: a count of 100-ns ticks that the first reading of
 // the clock gives instead of the time; every later reading gives the
 // system's. In a start whose target directory holds {TIME} or {TIME_US}

@@ -17,7 +17,7 @@ import time
 import unittest
 import zlib
 
-from onefile_test import _env, build_launcher, fresh_dir, run, windows_path, work_root
+from onefile_test import _env, build_launcher, fresh_dir, local_appdata, run, windows_path, work_root
 
 SEAM_RUNTIME = os.environ.get("ONEFILE_SEAM_RUNTIME")
 PRODUCT = "Watched Product"
@@ -243,6 +243,44 @@ class FeedbackTest(unittest.TestCase):
                 self.assertEqual(watch(exe, display, ["--press-ok", *options]), ["exit=2"])
         with open(err, "rb") as f:
             self.assertTrue(f.read().startswith(b"Error, failed to open '"))
+
+    def test_a_dialog_waits_holding_nothing_another_start_needs(self):
+        """While a failure dialog waits for OK, a second start of the same
+        launcher is not kept waiting for the unpack lock (it reaches its
+        own dialog), and another version's first start removes the failed
+        version's folder, which no running start uses any more."""
+        if not SEAM_RUNTIME:
+            self.skipTest("the full disk needs the seam runtime")
+        folder = os.path.join(local_appdata(), PRODUCT)
+        shutil.rmtree(folder, ignore_errors=True)
+        failing = build_launcher(os.path.join(self.work, "held", "launcher.exe"), app=self.small, main="child.exe",
+                                 product=PRODUCT, version="1.0", runtime=SEAM_RUNTIME,
+                                 extra=["--subsystem", "windows"])
+        newer = build_launcher(os.path.join(self.work, "held-newer", "launcher.exe"), app=self.small,
+                               main="child.exe", product=PRODUCT, version="2.0", extra=["--arg", "--end"])
+        seen = {}
+
+        def while_the_dialog_waits(display):
+            seen["failed version"] = os.listdir(folder)
+            # On a lock still held the second start waits out its timeout.
+            seen["second start"] = watch(failing, self.x, ["--press-ok"], timeout_s=60)
+            seen["newer version"] = run(newer).code
+            seen["left"] = os.listdir(folder)
+
+        os.environ["ONEFILE_FAULT"] = f"WriteFile:1:{ERROR_DISK_FULL}"
+        try:
+            first = watch(failing, self.x, ["--press-ok"], {"window class=#32770": while_the_dialog_waits})
+        finally:
+            del os.environ["ONEFILE_FAULT"]
+        dialog = f"window class=#32770 title={PRODUCT} text=Error, couldn't unpack file to target path."
+        for lines in (first, seen["second start"]):
+            self.assertEqual(len(lines), 2, seen)
+            self.assertTrue(lines[0].startswith(dialog), seen)
+            self.assertEqual(lines[1], "exit=2", seen)
+        self.assertEqual(len(seen["failed version"]), 1, seen)
+        self.assertEqual(seen["newer version"], 0, seen)
+        self.assertEqual(len(seen["left"]), 1, seen)
+        self.assertNotEqual(seen["left"], seen["failed version"], seen)
 
     def test_slow_first_start_shows_progress_until_the_child_shows(self):
         for name, extra, shown in [("progress", [], True),
