@@ -87,10 +87,18 @@ static int show_window(const wchar_t *title)
     type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     type.lpszClassName = L"WindowWatchChild";
     RegisterClassW(&type);
-    HWND window = CreateWindowExW(0, type.lpszClassName, title, WS_OVERLAPPEDWINDOW, 40, 40, 320, 200, nullptr,
-                                  nullptr, type.hInstance, nullptr);
+    // Under a heavy load Wine's X driver sometimes refuses a window for a
+    // moment; a child that gave up at once would end its launcher with 2,
+    // which reads as the launcher's own failure.
+    HWND window = nullptr;
+    for (int attempt = 0; attempt < 50 && window == nullptr; attempt++) {
+        if (attempt > 0)
+            Sleep(100);
+        window = CreateWindowExW(0, type.lpszClassName, title, WS_OVERLAPPEDWINDOW, 40, 40, 320, 200, nullptr,
+                                 nullptr, type.hInstance, nullptr);
+    }
     if (window == nullptr)
-        return 2;
+        return 86; // no window after 5 s: a code no launcher gives
     ShowWindow(window, SW_SHOWNORMAL);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0)
