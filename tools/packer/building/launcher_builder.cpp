@@ -7,6 +7,7 @@
 #include "building/launcher_constants.h"
 #include "building/launcher_image.h"
 #include "building/runtime_folder.h"
+#include "common/bytes.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/progress.h"
@@ -36,7 +37,7 @@ static std::string first_entry_file_name(const fs::path &payload, uint64_t total
         return "app.exe";
     std::u16string name;
     for (uint32_t i = 0; i < entry.name_units; i++)
-        name.push_back(char16_t(entry.name[2 * i] | entry.name[2 * i + 1] << 8));
+        name.push_back(char16_t(read_u16(entry.name + 2 * i)));
     size_t last = name.rfind(u'\\');
     std::string file_name = utf16_to_utf8(last == std::u16string::npos ? name : name.substr(last + 1));
     return file_name.empty() ? "app.exe" : file_name;

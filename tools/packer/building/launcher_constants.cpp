@@ -1,5 +1,6 @@
 #include "building/launcher_constants.h"
 
+#include "common/bytes.h"
 #include "image/constants.h"
 
 static ConstantValues::Value *value_named(ConstantValues *values, const char *name)
@@ -72,12 +73,6 @@ const Field FIELDS[] = {LAUNCHER_CONSTANTS(FIELD_TEXT, FIELD_TEXTS, FIELD_BYTES,
 
 const unsigned char MAGIC[16] = LAUNCHER_CONSTANTS_MAGIC;
 
-void put_u64(std::vector<unsigned char> *out, uint64_t value)
-{
-    for (int i = 0; i < 8; i++)
-        out->push_back((unsigned char)(value >> (8 * i)));
-}
-
 ConstantPiece align(uint64_t to)
 {
     return ConstantPiece{ConstantPiece::ALIGN, to, {}, {}};
@@ -103,12 +98,7 @@ ConstantPiece number(uint64_t value)
 ConstantPiece wide_text(const std::u16string &text)
 {
     ConstantPiece piece{ConstantPiece::BYTES, 0, {}, {}};
-    for (char16_t unit : text) {
-        piece.bytes.push_back((unsigned char)(unit & 0xFF));
-        piece.bytes.push_back((unsigned char)(unit >> 8));
-    }
-    piece.bytes.push_back(0);
-    piece.bytes.push_back(0);
+    put_wide(&piece.bytes, text);
     return piece;
 }
 

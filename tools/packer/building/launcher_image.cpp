@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/pe_headers.h"
 #include "common/text.h"
 #include "image/constants.h"
 
@@ -24,39 +26,6 @@ const uint32_t DIRECTORY_RESOURCE = 2, DIRECTORY_BASE_RELOCATION = 5;
 const uint32_t RESOURCE_CHARACTERISTICS = 0xC0000040;
 const uint16_t IMAGE_REL_BASED_DIR64 = 10;
 
-uint32_t get_u16(const std::vector<unsigned char> &d, size_t at)
-{
-    return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8;
-}
-
-uint32_t get_u32(const std::vector<unsigned char> &d, size_t at)
-{
-    return get_u16(d, at) | get_u16(d, at + 2) << 16;
-}
-
-uint64_t get_u64(const std::vector<unsigned char> &d, size_t at)
-{
-    return uint64_t(get_u32(d, at)) | uint64_t(get_u32(d, at + 4)) << 32;
-}
-
-void set_u16(std::vector<unsigned char> *d, size_t at, uint32_t v)
-{
-    (*d)[at] = (unsigned char)v;
-    (*d)[at + 1] = (unsigned char)(v >> 8);
-}
-
-void set_u32(std::vector<unsigned char> *d, size_t at, uint32_t v)
-{
-    set_u16(d, at, v & 0xFFFF);
-    set_u16(d, at + 2, v >> 16);
-}
-
-void set_u64(std::vector<unsigned char> *d, size_t at, uint64_t v)
-{
-    set_u32(d, at, uint32_t(v));
-    set_u32(d, at + 4, uint32_t(v >> 32));
-}
-
 uint64_t align_up(uint64_t value, uint64_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
@@ -71,7 +40,8 @@ struct Section {
 // The template's headers, as far as the writer needs them.
 struct Template {
     std::vector<unsigned char> file;
-    size_t optional; // offset of the optional header
+    size_t signature; // offset of the PE signature
+    size_t optional;  // offset of the optional header
     uint32_t section_alignment, file_alignment, headers_size;
     uint64_t image_base;
     std::vector<Section> sections;
@@ -91,17 +61,19 @@ bool read_template(const fs::path &path, Template *t, std::string *error)
     std::string advice = "; rebuild the runtime with this packer's sources, or pass --runtime DIR)";
     if (d.size() < 0x200 || d[0] != 'M' || d[1] != 'Z')
         return *error = broken + "no MZ header" + advice, false;
-    size_t pe = get_u32(d, 0x3C);
-    if (pe + 24 + 240 > d.size() || std::memcmp(&d[pe], "PE\0\0", 4) != 0 || get_u16(d, pe + 24) != 0x20B)
+    PeHeaders pe;
+    if (pe_find_headers(d.data(), d.size(), &pe) != PE_FOUND || pe.magic != PE32_PLUS_MAGIC ||
+        pe.optional + 240 > d.size())
         return *error = broken + "not a PE32+ image" + advice, false;
-    uint32_t count = get_u16(d, pe + 6);
-    t->optional = pe + 24;
-    size_t table = t->optional + get_u16(d, pe + 20);
-    t->image_base = get_u64(d, t->optional + 24);
-    t->section_alignment = get_u32(d, t->optional + 32);
-    t->file_alignment = get_u32(d, t->optional + 36);
-    t->headers_size = get_u32(d, t->optional + 60);
-    if (get_u32(d, t->optional + 108) <= DIRECTORY_BASE_RELOCATION ||
+    uint32_t count = pe.section_count;
+    t->signature = pe.signature;
+    t->optional = pe.optional;
+    size_t table = t->optional + pe.optional_size;
+    t->image_base = read_u64(&d[t->optional + 24]);
+    t->section_alignment = read_u32(&d[t->optional + 32]);
+    t->file_alignment = read_u32(&d[t->optional + 36]);
+    t->headers_size = read_u32(&d[t->optional + 60]);
+    if (read_u32(&d[t->optional + 108]) <= DIRECTORY_BASE_RELOCATION ||
         table + SECTION_HEADER_SIZE * (count + 1) > t->headers_size || t->headers_size > d.size() ||
         t->file_alignment == 0 || t->section_alignment < t->file_alignment)
         return *error = broken + "its headers leave no room for the resource section" + advice, false;
@@ -110,10 +82,10 @@ bool read_template(const fs::path &path, Template *t, std::string *error)
         Section s{at,
                   std::string(reinterpret_cast<const char *>(&d[at]),
                               strnlen(reinterpret_cast<const char *>(&d[at]), 8)),
-                  get_u32(d, at + 8),
-                  get_u32(d, at + 12),
-                  get_u32(d, at + 16),
-                  get_u32(d, at + 20)};
+                  read_u32(&d[at + 8]),
+                  read_u32(&d[at + 12]),
+                  read_u32(&d[at + 16]),
+                  read_u32(&d[at + 20])};
         if (s.raw_size != 0 && uint64_t(s.raw_offset) + s.raw_size > d.size())
             return *error = broken + "section " + s.name + " lies outside the file" + advice, false;
         t->sections.push_back(s);
@@ -198,7 +170,7 @@ std::vector<unsigned char> relocation_section(const std::vector<unsigned char> &
 {
     std::vector<unsigned char> out;
     for (size_t at = 0; at + 8 <= old.size();) {
-        uint32_t page = get_u32(old, at), size = get_u32(old, at + 4);
+        uint32_t page = read_u32(&old[at]), size = read_u32(&old[at + 4]);
         if (size < 8 || at + size > old.size())
             break;
         if (page < first_rva)
@@ -234,7 +206,7 @@ void checksum_add(Checksum *c, const unsigned char *data, size_t size)
     if (c->position % 2 == 1 && size > 0)
         c->sum += uint32_t(data[i++]) << 8;
     for (; i + 1 < size; i += 2)
-        c->sum += uint32_t(data[i]) | uint32_t(data[i + 1]) << 8;
+        c->sum += read_u16(data + i);
     if (i < size)
         c->sum += data[i];
     c->position += size;
@@ -353,9 +325,8 @@ int write_launcher_image(const LauncherParts &parts, const fs::path &out)
         set_u32(&headers, at + 20, s->raw_offset);
     }
     set_u32(&headers, relocations.header + 36, RESOURCE_CHARACTERISTICS);
-    size_t pe = get_u32(headers, 0x3C);
-    set_u16(&headers, pe + 6, uint32_t(count + 1));
-    uint64_t initialized = uint64_t(get_u32(headers, t.optional + 8)) - payload.raw_size -
+    set_u16(&headers, t.signature + 6, uint32_t(count + 1));
+    uint64_t initialized = uint64_t(read_u32(&headers[t.optional + 8])) - payload.raw_size -
                            relocations.raw_size + payload_raw + resource.raw_size + moved.raw_size;
     set_u32(&headers, t.optional + 8, uint32_t(initialized));
     set_u32(&headers, t.optional + 56, uint32_t(image_end));

@@ -10,6 +10,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "common/bytes.h"
 #include "common/files.h"
 #include "common/messages.h"
 #include "common/progress.h"
@@ -69,18 +70,6 @@ bool level_is_valid(long level)
     return level != 0 && level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel();
 }
 
-static void put_u32(std::vector<unsigned char> *out, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        out->push_back((unsigned char)(value >> (8 * i)));
-}
-
-static void put_u64(std::vector<unsigned char> *out, uint64_t value)
-{
-    put_u32(out, uint32_t(value));
-    put_u32(out, uint32_t(value >> 32));
-}
-
 /*! header_and_index() : the first 16 + index_size bytes of the payload. */
 static std::vector<unsigned char> header_and_index(const std::vector<PackedFile> &files, uint64_t data_size)
 {
@@ -94,12 +83,7 @@ static std::vector<unsigned char> header_and_index(const std::vector<PackedFile>
         put_u32(&out, i + 1 == files.size() ? uint32_t(ENTRY_LAST) : 0u);
         put_u32(&out, files[i].crc32);
         put_u64(&out, files[i].size);
-        for (char16_t c : files[i].name) {
-            out.push_back((unsigned char)(c & 0xFF));
-            out.push_back((unsigned char)(c >> 8));
-        }
-        out.push_back(0);
-        out.push_back(0);
+        put_wide(&out, files[i].name);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "common/bytes.h"
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/text.h"
@@ -11,11 +12,6 @@
 #include "reports/payload_reader.h"
 #include "reports/stream_check.h"
 #include "reports/version_resource.h"
-
-static uint16_t u16_at(const unsigned char *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 // Every text a payload or a launcher carries is outside input: shown with
 // its control characters escaped, so none reaches the terminal as one.
@@ -169,11 +165,11 @@ static void print_icon_group(const std::vector<unsigned char> &file, const PeRes
         std::printf("icon_group: malformed\n");
         return;
     }
-    uint16_t count = u16_at(g + 4);
+    uint16_t count = read_u16(g + 4);
     for (uint16_t i = 0; i < count && 6 + 14 * size_t(i + 1) <= group.size; i++) {
         const unsigned char *e = g + 6 + 14 * size_t(i);
         unsigned width = e[0] ? e[0] : 256, height = e[1] ? e[1] : 256;
-        uint16_t id = u16_at(e + 12);
+        uint16_t id = read_u16(e + 12);
         const char *encoding = "missing";
         for (const PeResource &icon : resources)
             if (icon.type == "#3" && icon.name == "#" + std::to_string(id))
@@ -181,7 +177,7 @@ static void print_icon_group(const std::vector<unsigned char> &file, const PeRes
                                ? "png"
                                : "dib";
         std::printf("icon: id %u, %ux%u, %u planes, %u bpp, %u bytes, %s\n", unsigned(id), width, height,
-                    unsigned(u16_at(e + 4)), unsigned(u16_at(e + 6)), read_u32(e + 8), encoding);
+                    unsigned(read_u16(e + 4)), unsigned(read_u16(e + 6)), read_u32(e + 8), encoding);
     }
 }
 

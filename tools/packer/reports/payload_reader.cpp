@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/files.h"
 #include "common/messages.h"
+#include "common/pe_headers.h"
 #include "common/text.h"
 #include "image/constants.h"
 #include "packing/locator.h"
-
-static std::string hex(uint64_t value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
-    return text;
-}
 
 /*! read_wide_text() : the NUL-terminated UTF-16 text at a virtual address.
  *  @return false when it does not end inside one section. */
@@ -26,7 +21,7 @@ static bool read_wide_text(const PeImage &image, uint64_t va, std::u16string *te
         uint64_t at;
         if (va < image.image_base || !pe_rva_to_offset(image, va - image.image_base + 2 * i, 2, &at))
             return false;
-        char16_t c = char16_t((*image.file)[at] | (*image.file)[at + 1] << 8);
+        char16_t c = char16_t(read_u16(&(*image.file)[at]));
         if (c == 0)
             return true;
         text->push_back(c);
@@ -179,7 +174,9 @@ int load_payload(const fs::path &path, LoadedPayload *loaded)
     std::string error;
     if (!read_whole_file(path, &loaded->file, &error))
         return fail(EXIT_REFUSED, error);
-    loaded->is_launcher = pe_looks_like_image(loaded->file);
+    // A launcher: an MZ header whose PE signature is in place.
+    PeHeaders headers;
+    loaded->is_launcher = pe_find_headers(loaded->file.data(), loaded->file.size(), &headers) > PE_NO_SIGNATURE;
     if (!loaded->is_launcher) {
         loaded->offset = 0;
         loaded->rva = 0;
@@ -255,7 +252,7 @@ std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view,
             return "malformed " + where(entries->size(), at) + ": " + entry_fault_detail(code, *view, at);
         PayloadEntry read{entry.flags, entry.crc32, entry.size, {}, (entry.flags & ENTRY_SECOND_STRING) != 0};
         for (uint32_t i = 0; i < entry.name_units; i++)
-            read.name.push_back(char16_t(entry.name[2 * i] | entry.name[2 * i + 1] << 8));
+            read.name.push_back(char16_t(read_u16(entry.name + 2 * i)));
         entries->push_back(read);
         last_at = at;
     }

@@ -1,26 +1,11 @@
 #include "reports/pe_reader.h"
 
-#include <cstdio>
-
+#include "common/bytes.h"
+#include "common/pe_headers.h"
 #include "common/text.h"
-#include "payload/container.h"
 
-const uint16_t PE32_MAGIC = 0x10B;
-const uint16_t PE32_PLUS_MAGIC = 0x20B;
 const uint32_t IMPORT_DIRECTORY_INDEX = 1;
 const uint32_t RESOURCE_DIRECTORY_INDEX = 2;
-
-static std::string hex(uint64_t value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
-    return text;
-}
-
-static uint16_t read_u16(const unsigned char *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 static bool fits(const std::vector<unsigned char> &file, uint64_t offset, uint64_t length)
 {
@@ -36,36 +21,28 @@ std::string subsystem_name(uint16_t subsystem)
     return "subsystem " + std::to_string(subsystem);
 }
 
-bool pe_looks_like_image(const std::vector<unsigned char> &file)
-{
-    if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z')
-        return false;
-    uint32_t pe = read_u32(&file[0x3C]);
-    return fits(file, pe, 4) && file[pe] == 'P' && file[pe + 1] == 'E' && file[pe + 2] == 0 && file[pe + 3] == 0;
-}
-
 bool pe_parse(const std::vector<unsigned char> &file, PeImage *image, std::string *error)
 {
-    if (!pe_looks_like_image(file)) {
+    PeHeaders headers;
+    PeHeadersFound found = pe_find_headers(file.data(), file.size(), &headers);
+    if (found < PE_NO_FILE_HEADER) {
         *error = "not a PE image: no MZ header with a PE signature";
         return false;
     }
-    uint64_t pe = read_u32(&file[0x3C]);
-    if (!fits(file, pe, 24)) {
-        *error = "PE file header cut short at offset " + hex(pe);
+    if (found == PE_NO_FILE_HEADER) {
+        *error = "PE file header cut short at offset " + hex(headers.signature);
         return false;
     }
-    const unsigned char *coff = &file[pe + 4];
     image->file = &file;
-    image->machine = read_u16(coff);
-    uint16_t section_count = read_u16(coff + 2);
-    uint16_t optional_size = read_u16(coff + 16);
-    uint64_t optional = pe + 24;
-    if (optional_size < 2 || !fits(file, optional, optional_size)) {
+    image->machine = headers.machine;
+    uint16_t section_count = headers.section_count;
+    uint16_t optional_size = headers.optional_size;
+    uint64_t optional = headers.optional;
+    if (found == PE_NO_MAGIC || optional_size < 2 || !fits(file, optional, optional_size)) {
         *error = "optional header cut short at offset " + hex(optional);
         return false;
     }
-    uint16_t magic = read_u16(&file[optional]);
+    uint16_t magic = headers.magic;
     if (magic != PE32_PLUS_MAGIC && magic != PE32_MAGIC) {
         *error = "neither a PE32 nor a PE32+ image: optional header magic " + hex(magic) + " at offset " +
                  hex(optional);
@@ -79,7 +56,7 @@ bool pe_parse(const std::vector<unsigned char> &file, PeImage *image, std::strin
         *error = "optional header cut short at offset " + hex(optional);
         return false;
     }
-    image->characteristics = read_u16(coff + 18);
+    image->characteristics = headers.characteristics;
     image->subsystem = read_u16(&file[optional + 68]);
     image->image_base = image->pe32_plus ? read_u64(&file[optional + 24]) : read_u32(&file[optional + 28]);
     uint32_t directory_count = read_u32(&file[optional + directories - 4]);

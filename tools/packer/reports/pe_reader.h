@@ -43,10 +43,6 @@ struct PeResource {
  *  subsystems, else "subsystem N". */
 std::string subsystem_name(uint16_t subsystem);
 
-/*! pe_looks_like_image() : @return true when the file starts with an MZ
- *  header whose PE signature is in place. */
-bool pe_looks_like_image(const std::vector<unsigned char> &file);
-
 /*! pe_parse() : reads the headers (PE32 or PE32+) and the section table.
  *  @return false with *error saying what is wrong and where. */
 bool pe_parse(const std::vector<unsigned char> &file, PeImage *image, std::string *error);

@@ -1,12 +1,7 @@
 #include "reports/version_resource.h"
 
+#include "common/bytes.h"
 #include "common/text.h"
-#include "payload/container.h"
-
-static uint16_t u16_at(const unsigned char *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 static size_t align4(size_t at)
 {
@@ -29,9 +24,9 @@ static bool parse_version_node(const unsigned char *base, size_t at, size_t end,
 {
     if (depth > 4 || end < at || end - at < 6)
         return false;
-    *length = u16_at(base + at);
-    size_t value_length = u16_at(base + at + 2);
-    node->type = u16_at(base + at + 4);
+    *length = read_u16(base + at);
+    size_t value_length = read_u16(base + at + 2);
+    node->type = read_u16(base + at + 4);
     if (*length < 6 || *length > end - at)
         return false;
     size_t node_end = at + *length;
@@ -40,9 +35,9 @@ static bool parse_version_node(const unsigned char *base, size_t at, size_t end,
     for (;; p += 2) {
         if (p + 2 > node_end)
             return false;
-        if (u16_at(base + p) == 0)
+        if (read_u16(base + p) == 0)
             break;
-        node->key.push_back(char16_t(u16_at(base + p)));
+        node->key.push_back(char16_t(read_u16(base + p)));
     }
     p = align4(p + 2);
     // Text values count UTF-16 units, binary values bytes.
@@ -68,7 +63,7 @@ static std::string node_text(const VersionNode &node)
 {
     std::u16string text;
     for (size_t i = 0; 2 * i + 1 < node.value_bytes; i++) {
-        char16_t c = char16_t(u16_at(node.value + 2 * i));
+        char16_t c = char16_t(read_u16(node.value + 2 * i));
         if (c == 0)
             break;
         text.push_back(c);
@@ -107,7 +102,7 @@ bool read_version_resource(const unsigned char *data, size_t size, VersionResour
                         {utf16_to_utf8(table.key), utf16_to_utf8(entry.key), node_text(entry)});
             } else if (block.key == u"VarFileInfo" && table.key == u"Translation") {
                 for (size_t i = 0; i + 4 <= table.value_bytes; i += 4)
-                    version->translations.push_back({u16_at(table.value + i), u16_at(table.value + i + 2)});
+                    version->translations.push_back({read_u16(table.value + i), read_u16(table.value + i + 2)});
             }
         }
     }

@@ -3,6 +3,7 @@
 // carries them.
 #include "resources/icons.h"
 
+#include "common/bytes.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "resources/image_artwork.h"
@@ -25,28 +26,6 @@ struct SourceImage {
     int bits = 0;
 };
 
-static uint32_t read_le16(const unsigned char *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-static uint32_t read_le32(const unsigned char *p)
-{
-    return read_le16(p) | read_le16(p + 2) << 16;
-}
-
-static void append_le16(std::vector<unsigned char> *out, uint32_t value)
-{
-    out->push_back((unsigned char)value);
-    out->push_back((unsigned char)(value >> 8));
-}
-
-static void append_le32(std::vector<unsigned char> *out, uint32_t value)
-{
-    append_le16(out, value & 0xFFFF);
-    append_le16(out, value >> 16);
-}
-
 static bool set_error(std::string *error, const std::string &message)
 {
     *error = message;
@@ -59,11 +38,11 @@ static bool set_error(std::string *error, const std::string &message)
  *  transparency from the mask. @return false with *error set when damaged. */
 static bool decode_dib(const unsigned char *p, size_t size, SourceImage *out, std::string *error)
 {
-    if (size < 40 || read_le32(p) < 40 || read_le32(p) > size)
+    if (size < 40 || read_u32(p) < 40 || read_u32(p) > size)
         return set_error(error, "icon image has no valid bitmap header");
-    int32_t width = int32_t(read_le32(p + 4)), doubled = int32_t(read_le32(p + 8));
-    int bits = int(read_le16(p + 14));
-    uint32_t compression = read_le32(p + 16), colours_used = read_le32(p + 32);
+    int32_t width = int32_t(read_u32(p + 4)), doubled = int32_t(read_u32(p + 8));
+    int bits = int(read_u16(p + 14));
+    uint32_t compression = read_u32(p + 16), colours_used = read_u32(p + 32);
     if (width <= 0 || width > MAX_DIB_SIDE || doubled <= 0 || doubled > 2 * MAX_DIB_SIDE || doubled % 2 != 0)
         return set_error(error, "icon image has an invalid size");
     if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
@@ -75,13 +54,13 @@ static bool decode_dib(const unsigned char *p, size_t size, SourceImage *out, st
         return set_error(error, "icon image has an invalid palette");
     size_t colour_stride = (size_t(width) * bits + 31) / 32 * 4;
     size_t mask_stride = (size_t(width) + 31) / 32 * 4;
-    size_t colour_offset = read_le32(p) + palette_size * 4;
+    size_t colour_offset = read_u32(p) + palette_size * 4;
     size_t mask_offset = colour_offset + colour_stride * height;
     // A 32-bit image carries its transparency in alpha; some writers drop the mask.
     bool has_mask = size >= mask_offset + mask_stride * height;
     if (size < mask_offset || (bits < 32 && !has_mask))
         return set_error(error, "icon image is truncated");
-    const unsigned char *palette = p + read_le32(p);
+    const unsigned char *palette = p + read_u32(p);
     const unsigned char *colour_rows = p + colour_offset;
     const unsigned char *mask_rows = p + mask_offset;
 
@@ -130,14 +109,14 @@ static bool decode_ico(const std::vector<unsigned char> &file, std::vector<Sourc
                        std::string *error)
 {
     const unsigned char *p = file.data();
-    size_t count = read_le16(p + 4);
+    size_t count = read_u16(p + 4);
     if (count == 0)
         return set_error(error, "the .ico file holds no image");
     if (file.size() < 6 + 16 * count)
         return set_error(error, "the .ico file is truncated");
     for (size_t i = 0; i < count; ++i) {
         const unsigned char *entry = p + 6 + 16 * i;
-        uint32_t bytes = read_le32(entry + 8), offset = read_le32(entry + 12);
+        uint32_t bytes = read_u32(entry + 8), offset = read_u32(entry + 12);
         std::string where = "image " + std::to_string(i + 1) + " of the .ico file: ";
         if (offset > file.size() || bytes > file.size() - offset)
             return set_error(error, where + "lies outside the file");
@@ -271,15 +250,15 @@ static std::vector<unsigned char> encode_dib(const Raster &picture)
     uint32_t data_size = side * side * 4 + mask_stride * side;
     std::vector<unsigned char> out;
     out.reserve(40 + data_size);
-    append_le32(&out, 40);
-    append_le32(&out, side);
-    append_le32(&out, side * 2);
-    append_le16(&out, 1);
-    append_le16(&out, 32);
-    append_le32(&out, 0); // BI_RGB
-    append_le32(&out, data_size);
+    put_u32(&out, 40);
+    put_u32(&out, side);
+    put_u32(&out, side * 2);
+    put_u16(&out, 1);
+    put_u16(&out, 32);
+    put_u32(&out, 0); // BI_RGB
+    put_u32(&out, data_size);
     for (int i = 0; i < 4; ++i)
-        append_le32(&out, 0); // resolution and palette: none
+        put_u32(&out, 0); // resolution and palette: none
     for (uint32_t y = side; y-- > 0;) {
         const unsigned char *px = &picture.rgba[size_t(y) * side * 4];
         for (uint32_t x = 0; x < side; ++x, px += 4)
@@ -318,7 +297,7 @@ static bool read_source(const std::filesystem::path &source, std::vector<SourceI
         images->push_back(std::move(image));
         return true;
     }
-    if (file.size() >= 6 && read_le16(&file[0]) == 0 && read_le16(&file[2]) == 1) {
+    if (file.size() >= 6 && read_u16(&file[0]) == 0 && read_u16(&file[2]) == 1) {
         if (!decode_ico(file, images, &why))
             return set_error(error, "icon " + name + ": " + why);
         return true;
@@ -350,9 +329,9 @@ bool make_icon_images(const std::filesystem::path &source, std::vector<IconImage
 std::vector<unsigned char> ico_file(const std::vector<IconImage> &images)
 {
     std::vector<unsigned char> out;
-    append_le16(&out, 0);
-    append_le16(&out, 1); // an icon, not a cursor
-    append_le16(&out, uint32_t(images.size()));
+    put_u16(&out, 0);
+    put_u16(&out, 1); // an icon, not a cursor
+    put_u16(&out, uint32_t(images.size()));
     uint32_t offset = uint32_t(6 + 16 * images.size());
     for (const IconImage &image : images) {
         // A byte holds sizes up to 255; 0 stands for 256.
@@ -360,10 +339,10 @@ std::vector<unsigned char> ico_file(const std::vector<IconImage> &images)
         out.push_back((unsigned char)(image.size >= 256 ? 0 : image.size));
         out.push_back(0); // colour count: none, the images have no palette
         out.push_back(0);
-        append_le16(&out, 1);  // planes
-        append_le16(&out, 32); // bits per pixel
-        append_le32(&out, uint32_t(image.data.size()));
-        append_le32(&out, offset);
+        put_u16(&out, 1);  // planes
+        put_u16(&out, 32); // bits per pixel
+        put_u32(&out, uint32_t(image.data.size()));
+        put_u32(&out, offset);
         offset += uint32_t(image.data.size());
     }
     for (const IconImage &image : images)

@@ -3,6 +3,7 @@
 // the resource section the packer writes.
 #include "resources/resources.h"
 
+#include "common/bytes.h"
 #include "common/text.h"
 #include "resources/icons.h"
 
@@ -90,41 +91,10 @@ bool make_resources(const ResourceOptions &options, LauncherResources *resources
     return make_icon_images(options.icon, &resources->icons, error);
 }
 
-static void put_u16(std::vector<unsigned char> *out, uint32_t value)
-{
-    out->push_back((unsigned char)value);
-    out->push_back((unsigned char)(value >> 8));
-}
-
-static void put_u32(std::vector<unsigned char> *out, uint32_t value)
-{
-    put_u16(out, value & 0xFFFF);
-    put_u16(out, value >> 16);
-}
-
-static void set_u16(std::vector<unsigned char> *out, size_t at, uint32_t value)
-{
-    (*out)[at] = (unsigned char)value;
-    (*out)[at + 1] = (unsigned char)(value >> 8);
-}
-
-static void set_u32(std::vector<unsigned char> *out, size_t at, uint32_t value)
-{
-    set_u16(out, at, value & 0xFFFF);
-    set_u16(out, at + 2, value >> 16);
-}
-
 static void pad_to(std::vector<unsigned char> *out, size_t alignment)
 {
     while (out->size() % alignment != 0)
         out->push_back(0);
-}
-
-static void put_wide(std::vector<unsigned char> *out, const std::u16string &text)
-{
-    for (char16_t unit : text)
-        put_u16(out, unit);
-    put_u16(out, 0);
 }
 
 /*! begin_node() : a version block's head: its length (filled in by
