@@ -6,6 +6,7 @@ must reject with the fault and its place, and `extract` giving back the
 source tree."""
 import json
 import os
+import re
 import shutil
 import struct
 import unittest
@@ -250,6 +251,27 @@ class Refusals(unittest.TestCase):
                 self.assertEqual((code, code2), (0, 0))
                 self.assertEqual(by_help, by_option)
                 self.assertTrue(by_help.startswith("usage: packer " + command))
+
+    def test_every_option_is_in_its_commands_help(self):
+        # The commands as the general help names them, and each one's options
+        # as its synopsis names them; each must be one the command accepts and
+        # must head a line of the help's option list, with its help text.
+        _, general, _ = packer("--help")
+        listed = general.split("commands:\n")[1].split("\n\n")[0]
+        commands = [line.split()[0] for line in listed.splitlines() if line.split()[0] != "help"]
+        self.assertIn("extract", commands)
+        for command in commands:
+            with self.subTest(command):
+                _, text, _ = packer("help", command)
+                synopsis, body = text.split("\n\n", 1)
+                named = set(re.findall(r"--([a-z][a-z-]*)", synopsis))
+                headed = dict(re.findall(r"^  --([a-z][a-z-]*)(.*(?:\n {6,}.*)*)", body, re.M))
+                for name in named | set(headed):
+                    _, _, err = packer(command, "--" + name)
+                    self.assertNotIn("unknown option", err, name)
+                for name in named:
+                    self.assertTrue(name in headed, "--%s is not in the help of %s" % (name, command))
+                    self.assertRegex(headed[name], r"[a-z]{3}", "--%s has no help text" % name)
 
 
 def good_entries(name="app.exe", content=b"MZ tiny program"):

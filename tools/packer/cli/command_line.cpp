@@ -44,44 +44,30 @@ int parse_command_line(int argc, char **argv, const CommandRule &command, Comman
         const OptionRule *rule = find_option(command, name);
         if (rule == nullptr)
             return usage_error("unknown option --" + name + " for '" + command.name + "'");
-        if ((line->options.count(name) && !(rule->traits & OPTION_REPEATABLE)) || line->flags.count(name))
+        if ((rule->flag != nullptr && line->given.*rule->flag) ||
+            (rule->text != nullptr && (line->given.*rule->text).given))
             return usage_error("option --" + name + " given twice");
-        if (rule->value == nullptr) {
+        if (rule->flag != nullptr) {
             if (equals != std::string::npos)
                 return usage_error("option --" + name + " takes no value");
-            line->flags.insert(name);
+            line->given.*rule->flag = true;
             continue;
         }
         if (equals == std::string::npos && i + 1 >= argc)
             return usage_error("option --" + name + " needs a value");
         std::string value = equals != std::string::npos ? argument.substr(equals + 1) : argv[++i];
-        line->options.emplace(name, value);
-        line->lists[name].push_back(value);
+        if (rule->list != nullptr)
+            (line->given.*rule->list).push_back(value);
+        else
+            line->given.*rule->text = {value, true};
     }
     return EXIT_OK;
-}
-
-bool flag(const CommandLine &line, const char *name)
-{
-    return line.flags.count(name) != 0;
-}
-
-std::vector<std::string> option_list(const CommandLine &line, const char *name)
-{
-    auto found = line.lists.find(name);
-    return found == line.lists.end() ? std::vector<std::string>() : found->second;
-}
-
-std::string option(const CommandLine &line, const char *name)
-{
-    auto found = line.options.find(name);
-    return found == line.options.end() ? "" : found->second;
 }
 
 int read_level(const CommandLine &line, int *level)
 {
     *level = DEFAULT_LEVEL;
-    std::string text = option(line, "level");
+    std::string text = line.given.level.value;
     if (text.empty())
         return EXIT_OK;
     char *end = nullptr;
@@ -95,7 +81,7 @@ int read_level(const CommandLine &line, int *level)
 
 int read_threads(const CommandLine &line)
 {
-    std::string text = option(line, "threads");
+    std::string text = line.given.threads.value;
     if (text.empty())
         return EXIT_OK;
     char *end = nullptr;
@@ -110,10 +96,13 @@ int read_threads(const CommandLine &line)
 int require(const CommandLine &line, const CommandRule &command)
 {
     for (const OptionRule &rule : command.options)
-        if ((rule.traits & OPTION_REQUIRED) && option(line, rule.name).empty())
+        if ((rule.traits & OPTION_REQUIRED) && (line.given.*rule.text).value.empty())
             return usage_error(std::string(command.name) + " needs --" + rule.name);
-    if (command.operands[0] == 0 && !line.positional.empty())
+    size_t operands = operand_count(command);
+    if (operands == 0 && !line.positional.empty())
         return usage_error(std::string("unexpected argument '") + line.positional[0] + "' for '" + command.name +
                            "'");
+    if (line.positional.size() != operands)
+        return usage_error(std::string(command.name) + " needs " + command.operands);
     return EXIT_OK;
 }

@@ -1,17 +1,13 @@
 // Reading the packer's options: --name VALUE or --name=VALUE, and flags.
 #pragma once
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
 
 struct CommandLine {
-    std::map<std::string, std::string> options;
+    Arguments given; // each option in the field its row binds
     std::vector<std::string> positional;
-    std::set<std::string> flags; // options that take no value, as given
-    std::map<std::string, std::vector<std::string>> lists; // every value, in order
     bool help = false;
     bool quiet = false;   // --quiet or -q, anywhere on the line
     bool verbose = false; // --verbose or -v, anywhere on the line
@@ -30,16 +26,6 @@ int usage_error(const std::string &message);
  *  EXIT_USAGE after a message. */
 int parse_command_line(int argc, char **argv, const CommandRule &command, CommandLine *line);
 
-/*! flag() : @return true when the flag (an option without a value, such as
- *  --json) was given. */
-bool flag(const CommandLine &line, const char *name);
-
-/*! option_list() : @return every value of a repeatable option, in order. */
-std::vector<std::string> option_list(const CommandLine &line, const char *name);
-
-/*! option() : @return the option's value, empty when it was not given. */
-std::string option(const CommandLine &line, const char *name);
-
 /*! read_level() : --level, default DEFAULT_LEVEL. @return EXIT_OK or EXIT_USAGE. */
 int read_level(const CommandLine &line, int *level);
 
@@ -47,7 +33,7 @@ int read_level(const CommandLine &line, int *level);
  *  per core). @return EXIT_OK or EXIT_USAGE. */
 int read_threads(const CommandLine &line);
 
-/*! require() : every option the table marks required is present, and no
- *  positional argument for a command that takes none. @return EXIT_OK or
+/*! require() : every option the table marks required is present, and as
+ *  many operands as the command takes. @return EXIT_OK or
  *  EXIT_USAGE after a message. */
 int require(const CommandLine &line, const CommandRule &command);

@@ -1,5 +1,6 @@
 // The help texts of every command: the packer's manual on the command line.
-// Each command's text follows the usage synopsis that its option table makes.
+// Each command's text is the usage synopsis and the option list that its
+// option rows make, framed by the command's own prose.
 #include "cli/help.h"
 
 #include <cstdio>
@@ -18,6 +19,11 @@ static const std::string FOLDER_UNITS = std::to_string(COMPONENT_UNIT_LIMIT);
 static const std::string PATH_UNITS = std::to_string(ENTRY_NAME_LIMIT);
 static const std::string INDEX_BYTES = std::to_string(PAYLOAD_INDEX_LIMIT);
 static const std::string SPEC_UNITS = std::to_string(WIDE_PATH_UNITS - 1);
+
+// A command's own prose, before and after the option list its rows make.
+struct CommandHelp {
+    std::string before, after;
+};
 
 static const char GENERAL_HELP[] =
     "usage: packer <command> [options]\n"
@@ -61,23 +67,11 @@ static const char GENERAL_HELP[] =
     "command's help. Each document carries \"format\": 1. Later versions only\n"
     "add fields; one that removed or changed a field would raise the format.\n";
 
-static const std::string PAYLOAD_HELP = std::string(
+static const CommandHelp PAYLOAD_HELP = {
     "\n"
     "Writes the payload container: header, index (the main program first, then\n"
     "every other file under DIR in name order), one zstd frame and trailer.\n"
-    "\n"
-    "  --app DIR    the application folder\n"
-    "  --main REL   the main program, relative to DIR ('/' or '\\' separators)\n"
-    "  --out FILE   the payload file to write\n"
-    "  --level N    zstd compression level, default 19\n"
-    "  --threads N  compression threads, default one per core; the output is\n"
-    "               the same for every N\n"
-    "  --exclude PATTERN, --exclude-from FILE   leave files out, as for build\n"
-    "  --json       the summary as one JSON document on stdout instead of the\n"
-    "               line on stderr: format 1, command \"payload\", output\n"
-    "               (absolute), files, bytes_in, bytes_out, ratio (out / in),\n"
-    "               seconds, main (file name), level, excluded_files,\n"
-    "               empty_folders (folders left out for holding no file)\n"
+    "\n", std::string(
     "\n"
     "Refused (exit 1, nothing written), every fault of the tree in one run: a\n"
     "missing folder or main program, a main program that is not a Windows\n"
@@ -92,96 +86,14 @@ static const std::string PAYLOAD_HELP = std::string(
     "it as a leftover), paths over " + PATH_UNITS + " units, and an index over " + INDEX_BYTES + "\n"
     "bytes. A folder that cannot be read is named; exit 3.\n"
     "--out must lie in an existing folder, outside DIR (see build), and must not\n"
-    "be an input (exit 2).\n";
+    "be an input (exit 2).\n"};
 
-static const std::string BUILD_HELP = std::string(
+static const CommandHelp BUILD_HELP = {
     "\n"
     "Builds a launcher: checks every input first, then packs DIR (or embeds FILE\n"
     "as it is) and writes the launcher from the runtime's template for its\n"
     "subsystem, with the constants and the resources. No other program runs.\n"
-    "\n"
-    "  --spec TEXT       where the launcher unpacks (see below)\n"
-    "  --relative-spec   accept a spec that is relative: the launcher then unpacks\n"
-    "                    below whatever folder it is started from\n"
-    "  --company TEXT    default the main program's CompanyName, else none\n"
-    "  --product TEXT    default the main program's ProductName, else the\n"
-    "                    launcher's file name without .exe\n"
-    "                    (with --arg the main program is a runtime, whose\n"
-    "                    version information is not the application's: then\n"
-    "                    no company, the launcher's name, 0.0.0.0)\n"
-    "  --version V       1 to 4 numbers of 0..65535 without leading zeros, missing\n"
-    "                    ones 0 (1.2 is 1.2.0.0), optionally followed by text\n"
-    "                    (1.2.3-beta: fixed version 1.2.3.0, the version strings\n"
-    "                    and {VERSION} keep the text, which must make a folder\n"
-    "                    name of at most 32 characters); default the main\n"
-    "                    program's product version, else 0.0.0.0; else exit 2\n"
-    "  --description TEXT  FileDescription; default the product\n"
-    "  --icon FILE       .ico or PNG; default the project's own artwork\n"
-    "  --copyright TEXT  default the main program's LegalCopyright, else\n"
-    "                    'Copyright (C) ' and the company, else none\n"
-    "                    (OriginalFilename and InternalName name the launcher)\n"
-    "  --subsystem S     windows or console; default the main program's own,\n"
-    "                    so that a shell waits for a console program's launcher\n"
-    "  --no-progress     no word of a slow first start: by default a windowed\n"
-    "                    launcher still unpacking after half a second shows a\n"
-    "                    window with a progress bar, and a console one says so\n"
-    "                    once on standard error when that is a console\n"
-    "  --splash FILE.png a picture for that window, at most 800 x 600 pixels\n"
-    "  --main REL        with --payload: names the program for the summary\n"
-    "                    (default: the payload's first entry, else app.exe)\n"
-    "  --runtime DIR     the launcher runtime: launcher-windows.exe and\n"
-    "                    launcher-console.exe, the templates;\n"
-    "                    default $ONEFILE_RUNTIME, else for an installed packer\n"
-    "                    PREFIX/lib/onefile/runtime beside PREFIX/bin (and\n"
-    "                    nothing else: a broken one is an error), for the\n"
-    "                    packer of a build tree that tree's runtime\n"
-    "  --arg TEXT        a fixed argument the main program gets before the\n"
-    "                    user's (repeatable, in order); {APP_DIR} in it is the\n"
-    "                    unpacked folder at run time, always in double quotes\n"
-    "                    from where it begins to the argument's end; any other\n"
-    "                    brace is refused. For cmd.exe: --arg /d --arg /c\n"
-    "                    --arg '@{APP_DIR}\\run.cmd' (warned: /c '{APP_DIR}...')\n"
-    "  --exclude PATTERN leave out paths as .gitignore does (repeatable):\n"
-    "                    no '/' but a final one: a name at any depth ('*.pdb',\n"
-    "                    'build', 'cache/' for folders only); any other '/' (or\n"
-    "                    '\\') anchors it at DIR ('bin/*.pdb', '/notes.txt');\n"
-    "                    '*' and '?' stay in one folder, '**' spans folders\n"
-    "                    ('**/cache', 'build/**', 'a/**/b'); letter case counts.\n"
-    "                    A pattern that leaves out nothing is warned of, by name\n"
-    "  --exclude-from FILE  one pattern per line; empty lines and '#' lines skipped,\n"
-    "                    blanks kept as part of the pattern\n"
-    "  --dry-run         check everything and show, on stdout, what would be packed\n"
-    "                    (payload order, sizes), every refusal and the target\n"
-    "                    directory; writes nothing; exits as the build would\n"
-    "  --json            one JSON document on stdout. With --dry-run the plan:\n"
-    "                    format 1, dry_run, app, main, payload, out (null when\n"
-    "                    not given), files [{name, size}], file_count, total_bytes,\n"
-    "                    excluded_files, empty_folders (folders left out for\n"
-    "                    holding no file), target_directory {spec, rule (null when\n"
-    "                    --spec was given), with_variables, typical, typical_units,\n"
-    "                    same_every_start, follows_launcher}, fixed_arguments\n"
-    "                    [text], subsystem, subsystem_from, identity {company,\n"
-    "                    company_from, product, product_from, version,\n"
-    "                    version_from, version_text, description, copyright}\n"
-    "                    (company and copyright null\n"
-    "                    when none), warnings [text], refusals [{exit_code,\n"
-    "                    message}], exit_code. Else the\n"
-    "                    summary, in place of the line on stderr: format 1,\n"
-    "                    command \"build\", output (absolute), files, bytes_in,\n"
-    "                    bytes_out (the launcher's size), ratio (out / in),\n"
-    "                    seconds, main (file name), level, excluded_files,\n"
-    "                    empty_folders, payload (the --payload file, or null),\n"
-    "                    payload_bytes,\n"
-    "                    target_directory {spec, with_variables, typical,\n"
-    "                    same_every_start, follows_launcher}, company (null\n"
-    "                    when none), product, version, subsystem, from\n"
-    "                    {subsystem, company, product, version}; files,\n"
-    "                    bytes_in, ratio, level, excluded_files and\n"
-    "                    empty_folders are null with --payload\n"
-    "  --keep-old-versions  with the default target directory: remove no other\n"
-    "                    version's folder (see below)\n"
-    "  --unchecked       embed --spec and --payload even where the launcher would\n"
-    "                    fail on them (for testing a launcher's own error paths)\n"
+    "\n", std::string(
     "\n"
     "The spec: literal text and placeholders ({CACHE_DIR}, {TEMP}, {HOME},\n"
     "{PROGRAM_DIR}, {PROGRAM_BASE}, {COMPANY}, {PRODUCT}, {VERSION}, {PID}, ...;\n"
@@ -219,9 +131,9 @@ static const std::string BUILD_HELP = std::string(
     "--payload FILE is read as the launcher reads it at every start (header and\n"
     "index); a file it would refuse is refused (exit 1).\n"
     "Ctrl-C (SIGINT) or SIGTERM removes every temporary file and folder and exits\n"
-    "with 130 or 143.\n";
+    "with 130 or 143.\n"};
 
-static const char LIST_HELP[] =
+static const CommandHelp LIST_HELP = {
     "\n"
     "Shows a payload file or a launcher, answers first:\n"
     "  unpacks_to: WHERE     for a launcher, its spec's target directory with\n"
@@ -258,9 +170,7 @@ static const char LIST_HELP[] =
     "its offset or entry, for a payload that writes outside its target\n"
     "directory (each such name a finding), and for a file that is not a payload\n"
     "or launcher.\n"
-    "\n"
-    "  --json   print one JSON document instead (nothing on stdout when FILE\n"
-    "           cannot be read at all)\n"
+    "\n",
     "\n"
     "JSON fields (format 1): format 1, command\n"
     "\"list\", file, kind (\"launcher\" or \"payload\"), unpacks_to (null for a\n"
@@ -275,9 +185,9 @@ static const char LIST_HELP[] =
     "fixed_arguments [text], payload_offset, payload_rva, version_strings {key: value}, resources [{type,\n"
     "name, language, size}]), payload (null when the header is rejected; else\n"
     "total_size, index_size, data_size, decompressed, tail_bytes, frame_header,\n"
-    "trailer [0, length] or null), entries [{name, size, crc32, flags}].\n";
+    "trailer [0, length] or null), entries [{name, size, crc32, flags}].\n"};
 
-static const char VERIFY_HELP[] =
+static const CommandHelp VERIFY_HELP = {
     "\n"
     "Answers the launcher's own question about the unpacked tree DIR: would the\n"
     "next start of LAUNCHER (a launcher or a payload file) accept it as it is,\n"
@@ -302,10 +212,7 @@ static const char VERIFY_HELP[] =
     "  verify: N files, A ok, B not ok, C extra: VERDICT\n"
     "Names are shown as the payload stores them, with '\\' as the separator,\n"
     "and found in DIR in any letter case, as Windows finds them.\n"
-    "\n"
-    "  --only-problems  leave out the 'ok' and 'extra' lines\n"
-    "  --json           print one JSON document instead of the lines (below);\n"
-    "                   nothing on stdout after an exit 1\n"
+    "\n",
     "\n"
     "exit codes:\n"
     "  0  the launcher accepts the tree and every file is intact\n"
@@ -320,9 +227,9 @@ static const char VERIFY_HELP[] =
     "  when a folder stands where a file goes), exit_code, files, ok,\n"
     "  not_accepted, damaged, extra (counts), entries (in payload order, each\n"
     "  name, status, detail; with --only-problems only the files not ok),\n"
-    "  extra_files (names; empty with --only-problems).\n";
+    "  extra_files (names; empty with --only-problems).\n"};
 
-static const char EXTRACT_HELP[] =
+static const CommandHelp EXTRACT_HELP = {
     "\n"
     "Writes every file of LAUNCHER (a launcher or a payload file) into DIR on\n"
     "this machine, by its name ('\\' becomes '/'), with the content the\n"
@@ -343,9 +250,9 @@ static const char EXTRACT_HELP[] =
     "     or a name refused above: nothing written; or its data stream\n"
     "     fails within a file: the files before it stay\n"
     "  2  DIR is not empty, or not a folder: nothing written\n"
-    "  3  a file or folder cannot be written\n";
+    "  3  a file or folder cannot be written\n", ""};
 
-static const std::map<std::string, std::string> COMMAND_HELP = {
+static const std::map<std::string, CommandHelp> COMMAND_HELP = {
     {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP},
     {"extract", EXTRACT_HELP}};
 
@@ -355,9 +262,12 @@ int show_help(const std::string &command)
         std::fputs(as_invoked(GENERAL_HELP).c_str(), stdout);
         return EXIT_OK;
     }
-    auto found = COMMAND_HELP.find(command);
-    if (found == COMMAND_HELP.end())
+    const CommandRule *rule = find_command(command);
+    if (rule == nullptr)
         return usage_error("no command '" + command + "'");
-    std::fputs((command_synopsis(*find_command(command)) + as_invoked(found->second)).c_str(), stdout);
+    // Every command of the table has its prose here: at() stops on one that has none.
+    const CommandHelp &prose = COMMAND_HELP.at(rule->name);
+    std::string text = command_synopsis(*rule) + prose.before + option_list_help(*rule) + prose.after;
+    std::fputs(as_invoked(text).c_str(), stdout);
     return EXIT_OK;
 }
