@@ -14,6 +14,7 @@
 #include "payload/payload.h"
 
 // Every window call, one row each, bound by name once.
+// clang-format off
 #define USER32_CALLS(X)                                                                                            \
     X(MessageBoxW) X(GetProcessWindowStation) X(GetUserObjectInformationW) X(RegisterClassExW) X(CreateWindowExW)  \
     X(DefWindowProcW) X(DestroyWindow) X(ShowWindow) X(UpdateWindow) X(PeekMessageW) X(DispatchMessageW)          \
@@ -22,6 +23,7 @@
     X(SetForegroundWindow)
 #define GDI32_CALLS(X)                                                                                             \
     X(GetStockObject) X(SelectObject) X(SetBkMode) X(SetTextColor) X(CreateSolidBrush) X(SetDIBitsToDevice)
+// clang-format on
 
 static struct {
 #define DECLARE_CALL(name) decltype(&::name) name;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 
+// clang-format off
 enum Placeholder {
     P_TEMP, P_PROGRAM, P_PROGRAM_BASE, P_PROGRAM_DIR, P_PID, P_HOME, P_CACHE_DIR,
     P_COMPANY, P_PRODUCT, P_VERSION, P_FILE_VERSION, P_PRODUCT_VERSION,
@@ -16,6 +17,7 @@ inline const char *const placeholder_names[P_NONE] = {
     "COMPANY", "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION",
     "RANDOM", "TIME_US", "TIME",
 };
+// clang-format on
 
 // A name of this many units or more matches nothing.
 const unsigned NAME_UNITS = 1024;

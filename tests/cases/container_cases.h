@@ -49,6 +49,7 @@ struct ContainerCase {
 
 const EntrySpec LAST_A = {ENTRY_LAST, 1};
 
+// clang-format off
 inline const ContainerCase CASES[] = {
     // Header: every bound on both sides, and sums that would wrap.
     {"total_size 15", {}, HEADER_REFUSED, 0, 0, 0, 0, 0, 0, 15},
@@ -91,6 +92,7 @@ inline const ContainerCase CASES[] = {
     {"entries filling the index without ENTRY_LAST", {{0, 2}, {0, 3}}, MALFORMED, 2},
     {"entries at unaligned offsets", {{0, 1}, {ENTRY_SECOND_STRING, 2, 1}, {ENTRY_LAST, 5}}, WALK_ENDS, 3},
 };
+// clang-format on
 
 inline uint32_t crc_of(size_t i) { return 0x9E9BCC90u ^ uint32_t(i); }
 inline uint64_t size_of(size_t i) { return 0x100000237ull + i; }

@@ -11,6 +11,7 @@
 
 TEST_CASE("glob_matches: '?', '*', '**' and '**/' at the start, in the middle and at the end")
 {
+    // clang-format off
     struct Row {
         const char *pattern, *path;
         bool matches;
@@ -87,6 +88,7 @@ TEST_CASE("glob_matches: '?', '*', '**' and '**/' at the start, in the middle an
         {"*/**/*a*a*b", "x/y/z/aaab", true},
         {"*a*/b", "xa/xa/b", false}, // one '*' never takes a '/', however the others fail
     };
+    // clang-format on
     for (const Row &row : rows) {
         CAPTURE(std::string(row.pattern));
         CAPTURE(std::string(row.path));
@@ -96,6 +98,7 @@ TEST_CASE("glob_matches: '?', '*', '**' and '**/' at the start, in the middle an
 
 TEST_CASE("exclude_matches: an --exclude pattern read as a .gitignore line")
 {
+    // clang-format off
     struct Row {
         const char *pattern, *path;
         bool is_folder, matches;
@@ -146,6 +149,7 @@ TEST_CASE("exclude_matches: an --exclude pattern read as a .gitignore line")
         {" *.pdb", "app.pdb", false, false},
         {"/", "x", true, false},
     };
+    // clang-format on
     for (const Row &row : rows) {
         CAPTURE(std::string(row.pattern));
         CAPTURE(std::string(row.path));
@@ -168,6 +172,7 @@ TEST_CASE("excluding_pattern: the first pattern that leaves a path out, and ever
 TEST_CASE("excluding_pattern: a folder is left out by its name or by a pattern that ends in '/**'")
 {
     const std::vector<std::string> patterns = {"build", "cache/**", "**/*.pdb"};
+    // clang-format off
     struct Row {
         const char *path;
         bool is_folder;
@@ -185,6 +190,7 @@ TEST_CASE("excluding_pattern: a folder is left out by its name or by a pattern t
         {"bin/app.pdb", true, "**/*.pdb"},
         {"bin/app.exe", false, nullptr},
     };
+    // clang-format on
     for (const Row &row : rows) {
         CAPTURE(std::string(row.path));
         CAPTURE(row.is_folder);

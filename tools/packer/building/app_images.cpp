@@ -16,6 +16,7 @@
 // that programs import by name. A DLL missing here is at worst warned about
 // without need; redistributable run times (vcruntime140.dll, msvcp140.dll,
 // the MinGW and MSYS ones, d3dx9_*.dll, xinput1_3.dll) are not on it.
+// clang-format off
 static const char *const SYSTEM_DLLS[] = {
     "activeds.dll", "advapi32.dll", "authz.dll", "avicap32.dll", "avifil32.dll", "avrt.dll", "bcrypt.dll",
     "bcryptprimitives.dll", "cabinet.dll", "cfgmgr32.dll", "cldapi.dll", "clusapi.dll", "combase.dll",
@@ -45,6 +46,7 @@ static const char *const SYSTEM_DLLS[] = {
     "wmvcore.dll", "wow64.dll", "ws2_32.dll", "wsock32.dll", "wtsapi32.dll", "xinput1_4.dll", "xinput9_1_0.dll",
     "xmllite.dll",
 };
+// clang-format on
 
 static std::u16string folded(std::u16string text)
 {

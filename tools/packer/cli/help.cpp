@@ -25,6 +25,7 @@ struct CommandHelp {
     std::string before, after;
 };
 
+// clang-format off
 static const char GENERAL_HELP[] =
     "usage: packer <command> [options]\n"
     "\n"
@@ -251,6 +252,8 @@ static const CommandHelp EXTRACT_HELP = {
     "     fails within a file: the files before it stay\n"
     "  2  DIR is not empty, or not a folder: nothing written\n"
     "  3  a file or folder cannot be written\n", ""};
+
+// clang-format on
 
 static const std::map<std::string, CommandHelp> COMMAND_HELP = {
     {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP},

@@ -12,6 +12,7 @@ struct UpperCaseRange {
     int32_t delta;
 };
 
+// clang-format off
 static const UpperCaseRange UPPER_CASE_RANGES[] = {
     {0x00B5, 0x00B5, 1, 743},
     {0x00E0, 0x00F6, 1, -32},
@@ -203,3 +204,4 @@ static const UpperCaseRange UPPER_CASE_RANGES[] = {
     {0xAB70, 0xABBF, 1, -38864},
     {0xFF41, 0xFF5A, 1, -32},
 };
+// clang-format on
