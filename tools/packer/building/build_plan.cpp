@@ -525,6 +525,7 @@ static void check_splash(const BuildOptions &options, BuildPlan *plan)
 
 void plan_build(const BuildOptions &options, BuildPlan *plan)
 {
+    plan->command = "build";
     check_output(options, "build", plan);
     if (!options.payload.empty()) {
         check_payload_file(options, plan);

@@ -9,13 +9,18 @@
 #include "building/launcher_builder.h"
 #include "building/splash.h"
 #include "packing/app_tree.h"
+#include "packing/payload_writer.h"
 #include "packing/spec_check.h"
 
+// One run's facts: the plan fills them, the run completes what only the
+// work tells (the payload, the output), and the dry run, the summary and
+// their JSON all read this record.
 struct BuildPlan {
+    const char *command = "payload"; // "payload" or "build"
     std::vector<PackedFile> files;   // from --app, in payload order
     std::vector<std::u16string> payload_names; // from --payload, in index order
     std::vector<uint64_t> payload_sizes;
-    uint64_t payload_bytes = 0;      // size of --payload
+    uint64_t payload_bytes = 0;      // size of --payload, or of the payload packed
     CollectReport collect;           // refusals and warnings of the tree
     std::vector<Refusal> refusals;   // of the options, the output and --payload
     std::vector<std::string> warnings;
@@ -41,6 +46,12 @@ struct BuildPlan {
     std::string subsystem;           // "windows" or "console"
     std::string subsystem_from;      // "--subsystem", "main program" or why not
     SplashPicture splash;            // --splash, as the launcher draws it
+    // Known once the work is done.
+    fs::path output;                 // as given; JSON shows it absolute
+    PackSummary pack{};              // what was packed; zeros around a given --payload
+    std::string main;                // the main program's file name
+    uint64_t bytes_out = 0;          // the output file's size
+    double seconds = 0;
 };
 
 struct JsonWriter;

@@ -68,33 +68,32 @@ static void launcher_settings(const BuildOptions &options, const BuildPlan &plan
     settings->splash = plan.splash;
 }
 
-/*! prepare_payload() : the payload file to embed, its size and the name of
- *  the program it starts. Packs the application into folder when given one. */
-static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const fs::path &folder, fs::path *payload,
-                           uint64_t *total_size, std::string *main_file_name, PackSummary *summary)
+/*! prepare_payload() : the payload file to embed; its size, the name of the
+ *  program it starts and what was packed go into the plan. Packs the
+ *  application into folder when given one. */
+static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const fs::path &folder, fs::path *payload)
 {
     std::error_code ec;
     if (options.payload.empty()) {
         std::vector<PackedFile> &files = plan->files;
         *payload = folder / "payload.bin";
-        int code = write_payload_file(&files, options.level, *payload, summary);
+        int code = write_payload_file(&files, options.level, *payload, &plan->pack);
         if (code != EXIT_OK)
             return code;
-        *total_size = summary->bytes_out;
-        *main_file_name = files[0].source.filename().string();
+        plan->payload_bytes = plan->pack.bytes_out;
+        plan->main = files[0].source.filename().string();
         return EXIT_OK;
     }
     *payload = fs::absolute(options.payload, ec);
     if (!fs::is_regular_file(*payload, ec))
         return fail(EXIT_REFUSED, "payload file not found: " + quoted(options.payload));
-    *total_size = fs::file_size(*payload, ec);
+    plan->payload_bytes = fs::file_size(*payload, ec);
     if (ec)
         return fail(EXIT_FAILED, "cannot read the size of " + quoted(options.payload) + ": " + ec.message());
-    *summary = PackSummary{0, 0, *total_size};
     if (!options.main_program.empty())
-        *main_file_name = options.main_program.substr(options.main_program.find_last_of("/\\") + 1);
+        plan->main = options.main_program.substr(options.main_program.find_last_of("/\\") + 1);
     else
-        *main_file_name = first_entry_file_name(*payload, *total_size);
+        plan->main = first_entry_file_name(*payload, plan->payload_bytes);
     return EXIT_OK;
 }
 
@@ -162,10 +161,7 @@ int build_launcher(const BuildOptions &options)
         resources_made = launcher_resources(options, plan, &parts.resources, &resources_error);
     });
     fs::path payload;
-    uint64_t total_size = 0;
-    std::string main_file_name;
-    PackSummary summary;
-    code = prepare_payload(options, &plan, folder.path, &payload, &total_size, &main_file_name, &summary);
+    code = prepare_payload(options, &plan, folder.path, &payload);
     resources.join();
     if (code != EXIT_OK)
         return code;
@@ -175,7 +171,7 @@ int build_launcher(const BuildOptions &options)
     complete_default_spec(&plan, payload_hash_text(payload));
     LauncherSettings settings;
     launcher_settings(options, plan, &settings);
-    if (!constant_pieces(launcher_constant_values(settings, payload, total_size), &parts.constants, &error))
+    if (!constant_pieces(launcher_constant_values(settings, payload, plan.payload_bytes), &parts.constants, &error))
         return fail(EXIT_FAILED, error);
     fs::path written = temporary_sibling(out);
     code = make_launcher_image(parts, written);
@@ -183,33 +179,9 @@ int build_launcher(const BuildOptions &options)
         fs::remove(written, ec); // best effort: a partial file may be left
         return code != EXIT_OK ? code : EXIT_FAILED;
     }
-    uint64_t exe_size = fs::file_size(out, ec);
-    BuildSummary report;
-    report.command = "build";
-    report.output = out;
-    report.packed = options.payload.empty();
-    report.files = summary.files;
-    report.bytes_in = summary.bytes_in;
-    report.main = main_file_name;
-    report.level = options.level;
-    report.excluded_files = plan.collect.excluded_files;
-    report.empty_folders = plan.collect.empty_folders;
-    report.bytes_out = exe_size;
-    report.seconds = seconds_since(started);
-    report.payload = options.payload;
-    report.payload_bytes = total_size;
-    report.spec = plan.spec;
-    report.spec_rule = plan.spec_rule;
-    report.target = plan.target;
-    report.company = plan.company;
-    report.product = plan.product;
-    report.version = plan.version;
-    report.subsystem = plan.subsystem;
-    report.subsystem_from = plan.subsystem_from;
-    report.company_from = plan.company_from;
-    report.product_from = plan.product_from;
-    report.version_from = plan.version_from;
-    report.identity_line = identity_line(plan);
-    print_build_summary(report, options.json);
+    plan.output = out;
+    plan.bytes_out = fs::file_size(out, ec);
+    plan.seconds = seconds_since(started);
+    print_build_summary(options, plan);
     return EXIT_OK;
 }

@@ -39,11 +39,10 @@ static int read_excludes(const CommandLine &line, std::vector<std::string> *patt
 int run_payload(const CommandLine &line, const CommandRule &command)
 {
     const Arguments &given = line.given;
-    int level;
     BuildOptions options;
     int code = require(line, command);
     if (code == EXIT_OK)
-        code = read_level(line, &level);
+        code = read_level(line, &options.level);
     if (code == EXIT_OK)
         code = read_excludes(line, &options.excludes);
     if (code != EXIT_OK)
@@ -57,22 +56,15 @@ int run_payload(const CommandLine &line, const CommandRule &command)
     code = print_plan_findings(plan);
     if (code != EXIT_OK)
         return code;
-    PackSummary summary;
-    code = write_payload_file(&plan.files, level, argument_path(given.out.value), &summary);
+    code = write_payload_file(&plan.files, options.level, options.out, &plan.pack);
     if (code != EXIT_OK)
         return code;
-    BuildSummary report;
-    report.output = argument_path(given.out.value);
-    report.files = summary.files;
-    report.bytes_in = summary.bytes_in;
-    report.main = plan.files[0].source.filename().string();
-    report.level = level;
-    report.excludes_given = !options.excludes.empty();
-    report.excluded_files = plan.collect.excluded_files;
-    report.empty_folders = plan.collect.empty_folders;
-    report.bytes_out = summary.bytes_out;
-    report.seconds = seconds_since(started);
-    print_build_summary(report, given.json);
+    plan.output = options.out;
+    plan.main = plan.files[0].source.filename().string();
+    plan.bytes_out = plan.pack.bytes_out;
+    plan.seconds = seconds_since(started);
+    options.json = given.json;
+    print_build_summary(options, plan);
     return code;
 }
 
