@@ -12,8 +12,8 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    if (CreateWindowExW(0, L"STATIC", L"bench desktop", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr) ==
-        nullptr)
+    if (CreateWindowExW(0, L"STATIC", L"bench desktop", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                        nullptr) == nullptr)
         return 2;
     char byte;
     DWORD got;

@@ -23,7 +23,8 @@ static FILE_RENAME_INFO *const rename_info = reinterpret_cast<FILE_RENAME_INFO *
 static wchar_t made[4096]; // the directory of the previous file, all levels made
 
 enum Span { SPAN_DIRECTORIES, SPAN_CREATE, SPAN_WRITE, SPAN_STAMP, SPAN_CLOSE, SPAN_MOVE, SPAN_COUNT };
-static const char *const SPAN_NAMES[SPAN_COUNT] = {"directories", "create", "write", "stamp", "close", "move"};
+static const char *const SPAN_NAMES[SPAN_COUNT] = {"directories", "create", "write",
+                                                   "stamp",       "close",  "move"};
 static long long span_ticks[SPAN_COUNT];
 
 static long long now_ticks()
@@ -58,7 +59,8 @@ static void make_directories(const wchar_t *dir)
     size_t common = 0;
     while (made[common] != 0 && made[common] == dir[common])
         common++;
-    bool whole_level = (made[common] == 0 || made[common] == L'\\') && (dir[common] == 0 || dir[common] == L'\\');
+    bool whole_level =
+        (made[common] == 0 || made[common] == L'\\') && (dir[common] == 0 || dir[common] == L'\\');
     if (!whole_level) // the last level they share is the one before the parting unit
         do
             common--;
@@ -112,8 +114,8 @@ int wmain(int argc, wchar_t **argv)
         wcscpy(temporary_path, final_path);
         wcscat(temporary_path, pid_text);
         started = now_ticks();
-        HANDLE file =
-            CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return 3;
         span_end(SPAN_CREATE, started);
@@ -146,6 +148,7 @@ int wmain(int argc, wchar_t **argv)
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     for (int span = 0; span < SPAN_COUNT; span++)
-        std::fprintf(stderr, "span_%s %lld\n", SPAN_NAMES[span], span_ticks[span] * 1000000 / frequency.QuadPart);
+        std::fprintf(stderr, "span_%s %lld\n", SPAN_NAMES[span],
+                     span_ticks[span] * 1000000 / frequency.QuadPart);
     return offset == bytes_size ? 0 : 6;
 }

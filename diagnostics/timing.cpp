@@ -78,12 +78,12 @@ static void write_marks()
     DWORD got = GetEnvironmentVariableW(L"ONEFILE_TIMING_LOG", path, 1024);
     if (got == 0 || got >= 1024)
         return;
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    static const char *const names[MARK_COUNT] = {"main", "expanded", "cache_checked", "directory_set",
-                                                  "create_process", "child_ended"};
+    static const char *const names[MARK_COUNT] = {"main",          "expanded",       "cache_checked",
+                                                  "directory_set", "create_process", "child_ended"};
     char line[1024];
     int length = std::snprintf(line, sizeof line, "created %llu", static_cast<unsigned long long>(created));
     for (int mark = 0; mark < MARK_COUNT && length > 0 && size_t(length) < sizeof line; mark++)
@@ -94,8 +94,8 @@ static void write_marks()
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     for (int span = 0; span < SPAN_COUNT && length > 0 && size_t(length) < sizeof line; span++)
-        length += std::snprintf(line + length, sizeof line - size_t(length), " span_%s %lld", span_names[span],
-                                span_ticks[span] * 1000000 / frequency.QuadPart);
+        length += std::snprintf(line + length, sizeof line - size_t(length), " span_%s %lld",
+                                span_names[span], span_ticks[span] * 1000000 / frequency.QuadPart);
     if (length > 0 && size_t(length) + 1 < sizeof line) {
         line[length++] = '\n';
         line[length] = 0;

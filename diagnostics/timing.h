@@ -8,9 +8,9 @@
 // them and its line holds 0 for each.
 enum TimingMark {
     MARK_MAIN,
-    MARK_EXPANDED,        // the target directory is known
-    MARK_CACHE_CHECKED,   // the tree is complete, unpacked or checked
-    MARK_DIRECTORY_SET,   // the launcher's directory is in the environment
+    MARK_EXPANDED,      // the target directory is known
+    MARK_CACHE_CHECKED, // the tree is complete, unpacked or checked
+    MARK_DIRECTORY_SET, // the launcher's directory is in the environment
     MARK_CREATE_PROCESS,
     MARK_CHILD_ENDED,
     MARK_COUNT

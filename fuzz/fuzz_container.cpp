@@ -117,10 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(entry.flags == expected.flags, "flags");
         require(entry.name_units == expected.name_units, "name length");
         require(uint64_t(entry.next - data) == expected.next, "next cursor");
-        require((entry.second_string != nullptr) == ((entry.flags & ENTRY_SECOND_STRING) != 0), "second string presence");
+        require((entry.second_string != nullptr) == ((entry.flags & ENTRY_SECOND_STRING) != 0),
+                "second string presence");
         if (entry.second_string != nullptr)
             require(uint64_t(entry.second_string - data) == expected.second_at &&
-                        entry.second_units == expected.second_units, "second string");
+                        entry.second_units == expected.second_units,
+                    "second string");
         check_entry(data, &view, at, &entry);
         at = uint64_t(entry.next - data);
         if (entry.flags & ENTRY_LAST)

@@ -22,7 +22,8 @@ static void invariant(bool holds, const char *what)
 // placeholder the description failed to replace.
 static bool no_placeholder_left(const std::string &text)
 {
-    for (size_t at = text.find_first_of("{}"); at != std::string::npos; at = text.find_first_of("{}", at + 1)) {
+    for (size_t at = text.find_first_of("{}"); at != std::string::npos;
+         at = text.find_first_of("{}", at + 1)) {
         bool escape_open = text[at] == '{' && at >= 2 && text.compare(at - 2, 2, "\\u") == 0;
         bool escape_close = text[at] == '}' && at >= 7 && text.compare(at - 7, 3, "\\u{") == 0;
         if (!escape_open && !escape_close)

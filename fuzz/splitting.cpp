@@ -4,10 +4,7 @@
 // first argument) without any backslash rule.
 #include "fuzz/native.h"
 
-static bool is_separator(wchar_t unit)
-{
-    return unit == L' ' || unit == L'\t';
-}
+static bool is_separator(wchar_t unit) { return unit == L' ' || unit == L'\t'; }
 
 static const wchar_t *skip_separators(const wchar_t *p)
 {

@@ -82,8 +82,8 @@ static LPPROC_THREAD_ATTRIBUTE_LIST job_attribute_list()
     LPPROC_THREAD_ATTRIBUTE_LIST list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(job_attribute_room);
     SIZE_T size = sizeof job_attribute_room;
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
-        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &child_job, sizeof child_job, nullptr,
-                                   nullptr))
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &child_job, sizeof child_job,
+                                   nullptr, nullptr))
         return nullptr;
     return list;
 }

@@ -47,21 +47,26 @@ static bool bind_window_calls()
     HMODULE user32 = loaded_library(L"user32.dll");
     HMODULE gdi32 = loaded_library(L"gdi32.dll");
     bool ok = user32 != nullptr && gdi32 != nullptr;
-#define BIND_CALL(module, name)                                                                                    \
-    ok = ok && (win.name = reinterpret_cast<decltype(win.name)>(                                                   \
+#define BIND_CALL(module, name)                                                                              \
+    ok = ok && (win.name = reinterpret_cast<decltype(win.name)>(                                             \
                     reinterpret_cast<void *>(GetProcAddress(module, #name)))) != nullptr;
 #define BIND_USER32(name) BIND_CALL(user32, name)
 #define BIND_GDI32(name) BIND_CALL(gdi32, name)
+    // clang-format off
     USER32_CALLS(BIND_USER32) GDI32_CALLS(BIND_GDI32)
 #undef BIND_GDI32
 #undef BIND_USER32
 #undef BIND_CALL
     bound = ok ? 1 : -1;
+    // clang-format on
     return ok;
 }
 
 // The launcher's own image, as loaded (no search: the process's own module).
-static const unsigned char *own_image() { return reinterpret_cast<const unsigned char *>(GetModuleHandleW(nullptr)); }
+static const unsigned char *own_image()
+{
+    return reinterpret_cast<const unsigned char *>(GetModuleHandleW(nullptr));
+}
 
 // The packer links one runtime both ways: the image's header tells which.
 static bool launcher_is_windowed()
@@ -119,7 +124,10 @@ static uint64_t entries_total(const PayloadView *view)
     return total;
 }
 
-static bool has_ended(DWORD wait_ms) { return WaitForSingleObject(extraction_ended, wait_ms) != WAIT_TIMEOUT; }
+static bool has_ended(DWORD wait_ms)
+{
+    return WaitForSingleObject(extraction_ended, wait_ms) != WAIT_TIMEOUT;
+}
 
 static void write_console(HANDLE console, const wchar_t *text)
 {
@@ -261,8 +269,8 @@ static HWND make_progress_window()
 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     // The icon group the packer writes is resource 1.
-    shown.icon = static_cast<HICON>(win.LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ICON_SIZE,
-                                                   ICON_SIZE, LR_DEFAULTCOLOR));
+    shown.icon = static_cast<HICON>(
+        win.LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, ICON_SIZE, ICON_SIZE, LR_DEFAULTCOLOR));
     WNDCLASSEXW type;
     ZeroMemory(&type, sizeof type);
     type.cbSize = sizeof type;
@@ -289,8 +297,8 @@ static HWND make_progress_window()
     win.SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0); // best effort: else the whole screen
     int left = area.left + (area.right - area.left - width) / 2;
     int top = area.top + (area.bottom - area.top - height) / 2;
-    return win.CreateWindowExW(0, type.lpszClassName, launcher_constants.product_text, style, left, top, width,
-                               height, nullptr, nullptr, instance, nullptr);
+    return win.CreateWindowExW(0, type.lpszClassName, launcher_constants.product_text, style, left, top,
+                               width, height, nullptr, nullptr, instance, nullptr);
 }
 
 static DWORD WINAPI progress_window_thread(void *)
@@ -308,7 +316,8 @@ static DWORD WINAPI progress_window_thread(void *)
         win.UpdateWindow(window);
         win.SetForegroundWindow(window);
     }
-    while (win.MsgWaitForMultipleObjects(1, &extraction_ended, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    while (win.MsgWaitForMultipleObjects(1, &extraction_ended, FALSE, INFINITE, QS_ALLINPUT) ==
+           WAIT_OBJECT_0 + 1) {
         MSG message;
         while (win.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
             win.DispatchMessageW(&message);
@@ -335,8 +344,8 @@ void begin_first_start_feedback(const PayloadView *view)
     extraction_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (extraction_ended == nullptr)
         return; // best effort: the extraction matters more
-    watch_thread =
-        CreateThread(nullptr, 0, windowed ? progress_window_thread : console_notice_thread, nullptr, 0, nullptr);
+    watch_thread = CreateThread(nullptr, 0, windowed ? progress_window_thread : console_notice_thread,
+                                nullptr, 0, nullptr);
     if (watch_thread == nullptr) {
         CloseHandle(extraction_ended);
         extraction_ended = nullptr;

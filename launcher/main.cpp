@@ -184,7 +184,10 @@ static void remove_tree_of_this_run()
     remove_made_tree(target_directory); // best effort: what is still in use stays
 }
 
-static bool runs_in_a_new_folder() { return spec_names_a_new_folder_each_run(launcher_constants.extraction_spec); }
+static bool runs_in_a_new_folder()
+{
+    return spec_names_a_new_folder_each_run(launcher_constants.extraction_spec);
+}
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {

@@ -100,8 +100,7 @@ static void env_put_runtimes(const char *name, const wchar_t *value)
     wchar_t wide[64];
     widen_name(wide, 64, name);
     size_t name_length = wcslen(wide), value_length = wcslen(value);
-    wchar_t *text = static_cast<wchar_t *>(
-        std::malloc((name_length + value_length + 2) * sizeof(wchar_t)));
+    wchar_t *text = static_cast<wchar_t *>(std::malloc((name_length + value_length + 2) * sizeof(wchar_t)));
     if (text == nullptr)
         return; // the process block already holds the change; run times keep theirs
     std::memcpy(text, wide, name_length * sizeof(wchar_t));
@@ -117,8 +116,8 @@ static void env_put_runtimes(const char *name, const wchar_t *value)
     for (HMODULE module : found) {
         if (module == nullptr)
             continue;
-        auto put = reinterpret_cast<WputenvFunction>(
-            reinterpret_cast<void *>(GetProcAddress(module, "_wputenv")));
+        auto put =
+            reinterpret_cast<WputenvFunction>(reinterpret_cast<void *>(GetProcAddress(module, "_wputenv")));
         if (put != nullptr && put != own)
             put(text);
     }

@@ -61,8 +61,8 @@ static void make_run_value(Placeholder p, char text[32])
         QueryPerformanceCounter(&c);
         uint64_t counter = uint64_t(c.QuadPart);
         uint64_t address = reinterpret_cast<uintptr_t>(&c);
-        uint32_t state = uint32_t(CALL(GetCurrentProcessId)()) ^ uint32_t(counter >> 32) ^
-                         uint32_t(counter) ^ uint32_t(address >> 32) ^ uint32_t(address);
+        uint32_t state = uint32_t(CALL(GetCurrentProcessId)()) ^ uint32_t(counter >> 32) ^ uint32_t(counter) ^
+                         uint32_t(address >> 32) ^ uint32_t(address);
         make_random_text(state, text);
     }
 }

@@ -246,12 +246,6 @@ static bool remove_folder_at(const wchar_t *dir, bool with_contents)
     return remove_folder(length, with_contents);
 }
 
-bool remove_tree_no_follow(const wchar_t *dir)
-{
-    return remove_folder_at(dir, true);
-}
+bool remove_tree_no_follow(const wchar_t *dir) { return remove_folder_at(dir, true); }
 
-bool remove_empty_folder_no_follow(const wchar_t *dir)
-{
-    return remove_folder_at(dir, false);
-}
+bool remove_empty_folder_no_follow(const wchar_t *dir) { return remove_folder_at(dir, false); }

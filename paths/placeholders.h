@@ -44,7 +44,4 @@ inline size_t run_value_units(Placeholder p)
 
 /*! placeholder_reads_the_clock() : @return true for {TIME} and {TIME_US},
  *  whose values two starts within one tick of the system clock share. */
-inline bool placeholder_reads_the_clock(Placeholder p)
-{
-    return p == P_TIME || p == P_TIME_US;
-}
+inline bool placeholder_reads_the_clock(Placeholder p) { return p == P_TIME || p == P_TIME_US; }

@@ -9,8 +9,7 @@
 
 void make_random_text(uint32_t state, char out[12])
 {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     uint32_t x = state != 0 ? state : 1;
     unsigned char bytes[8];
     for (unsigned char &b : bytes) {
@@ -52,10 +51,7 @@ static bool spec_holds_one_of(const wchar_t *spec, bool (*wanted)(Placeholder))
 
 static bool made_each_run(Placeholder p) { return run_value_units(p) != 0; }
 
-bool spec_names_a_new_folder_each_run(const wchar_t *spec)
-{
-    return spec_holds_one_of(spec, made_each_run);
-}
+bool spec_names_a_new_folder_each_run(const wchar_t *spec) { return spec_holds_one_of(spec, made_each_run); }
 
 bool spec_reads_the_clock(const wchar_t *spec)
 {
@@ -119,10 +115,7 @@ size_t length_without_trailing_separators(const wchar_t *path)
 }
 
 // FNV-1a: a collision would only make two directories wait for each other.
-static uint64_t hash_byte(uint64_t hash, unsigned byte)
-{
-    return (hash ^ (byte & 0xFF)) * 1099511628211ull;
-}
+static uint64_t hash_byte(uint64_t hash, unsigned byte) { return (hash ^ (byte & 0xFF)) * 1099511628211ull; }
 
 void make_lock_name(const FolderIdentity *parent, const wchar_t *folded, wchar_t out[LOCK_NAME_UNITS])
 {

@@ -151,7 +151,8 @@ void remove_old_versions()
         // it points to is not this application's.
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             continue;
-        if ((name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) || is_own_folder(name, own))
+        if ((name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) ||
+            is_own_folder(name, own))
             continue;
         size_t name_length = wcslen(name);
         if (parent_length + 1 + name_length + 1 > WIDE_PATH_UNITS)

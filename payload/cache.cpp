@@ -26,8 +26,8 @@ bool cache_is_complete(const PayloadView *view)
         FileFacts file{};
         file.found = CALL(GetFileAttributesExW)(path, GetFileExInfoStandard, &attributes) != 0;
         if (file.found) {
-            file.not_a_file =
-                (attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+            file.not_a_file = (attributes.dwFileAttributes &
+                               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
             file.size = uint64_t(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow;
             file.last_write_ticks = uint64_t(attributes.ftLastWriteTime.dwHighDateTime) << 32 |
                                     attributes.ftLastWriteTime.dwLowDateTime;

@@ -5,10 +5,7 @@ uint32_t read_u32(const unsigned char *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t read_u64(const unsigned char *p)
-{
-    return uint64_t(read_u32(p)) | uint64_t(read_u32(p + 4)) << 32;
-}
+uint64_t read_u64(const unsigned char *p) { return uint64_t(read_u32(p)) | uint64_t(read_u32(p + 4)) << 32; }
 
 static bool refuse(ContainerFault code, ContainerFault *why)
 {

@@ -47,13 +47,13 @@ enum ContainerFault : uint8_t {
     ENTRY_UNKNOWN_FLAGS,        // a flag bit above ENTRY_LAST
     ENTRY_NAME_UNTERMINATED,
     ENTRY_NAME_EMPTY,
-    ENTRY_NAME_TOO_LONG,        // more than ENTRY_NAME_LIMIT units
+    ENTRY_NAME_TOO_LONG, // more than ENTRY_NAME_LIMIT units
     ENTRY_SECOND_UNTERMINATED,
     ENTRY_SECOND_EMPTY,
     ENTRY_SECOND_TOO_LONG,
-    INDEX_NO_LAST_ENTRY,        // the index ends before an ENTRY_LAST entry
-    INDEX_LAST_NOT_AT_END,      // the ENTRY_LAST entry does not end at the index end
-    INDEX_DONE,                 // the walk is over: not a fault
+    INDEX_NO_LAST_ENTRY,   // the index ends before an ENTRY_LAST entry
+    INDEX_LAST_NOT_AT_END, // the ENTRY_LAST entry does not end at the index end
+    INDEX_DONE,            // the walk is over: not a fault
     CONTAINER_FAULT_COUNT
 };
 

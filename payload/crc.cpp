@@ -44,7 +44,8 @@ static const uint64_t FOLD_16_LOW = 0x1751997d0, FOLD_16_HIGH = 0x0ccaa009e;
 
 __attribute__((target("pclmul,sse2"))) static inline __m128i fold(__m128i sum, __m128i constants)
 {
-    return _mm_xor_si128(_mm_clmulepi64_si128(sum, constants, 0x00), _mm_clmulepi64_si128(sum, constants, 0x11));
+    return _mm_xor_si128(_mm_clmulepi64_si128(sum, constants, 0x00),
+                         _mm_clmulepi64_si128(sum, constants, 0x11));
 }
 
 __attribute__((target("pclmul,sse2"))) static inline __m128i load(const unsigned char *at)

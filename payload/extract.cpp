@@ -182,7 +182,10 @@ static void stamp_file(const wchar_t *path, uint32_t crc)
 // A stamp lies up to a second before or after the moment it was set.
 const uint64_t STAMP_SLACK_TICKS = 2 * STAMP_MODULUS;
 
-static uint64_t ticks_of(const FILETIME &time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
+static uint64_t ticks_of(const FILETIME &time)
+{
+    return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
 
 /*! writer_has_ended() : @return true when no running process can have
  *  written a file last written at `written` under process id pid: none runs
@@ -386,11 +389,13 @@ static bool move_into_place(HANDLE file, const IndexEntry *entry)
  *  between is not ours to write through: the create fails. */
 static HANDLE create_temporary_file()
 {
-    HANDLE file =
-        CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || !delete_file_no_follow(temporary_path))
+    HANDLE file = CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr,
+                                    CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS ||
+        !delete_file_no_follow(temporary_path))
         return file;
-    return CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    return CALL(CreateFileW)(temporary_path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0,
+                             nullptr);
 }
 
 /*! write_entry() : writes the entry through its temporary file, stamped

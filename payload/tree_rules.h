@@ -26,10 +26,7 @@ inline bool stamp_matches(uint64_t last_write_ticks, uint32_t crc)
 
 /*! stored_crc() : a file's CRC-32 as the launcher keeps it: a real 0 is 1,
  *  so that 0 always means the file could not be read. */
-inline uint32_t stored_crc(uint32_t crc)
-{
-    return crc != 0 ? crc : 1;
-}
+inline uint32_t stored_crc(uint32_t crc) { return crc != 0 ? crc : 1; }
 
 // Temporary files are the final path followed by ".tmp" and the writing
 // launcher's process id in decimal: "warning.png.tmp4242".

@@ -29,9 +29,9 @@ enum Outcome {
     HEADER_REFUSED,
     HEADER_ACCEPTED, // header checks only: total_size is larger than the bytes
     EMPTY_INDEX,
-    WALK_ENDS,       // the last entry ends exactly at the index end
-    ENDS_EARLY,      // the last entry reads, but bytes of the index follow it
-    MALFORMED,       // an entry does not read
+    WALK_ENDS,  // the last entry ends exactly at the index end
+    ENDS_EARLY, // the last entry reads, but bytes of the index follow it
+    MALFORMED,  // an entry does not read
 };
 
 struct ContainerCase {
@@ -42,7 +42,7 @@ struct ContainerCase {
     size_t index_tail = 0;   // zero bytes after the entries, inside the index
     int64_t index_delta = 0; // added to the true index length in the header
     uint64_t index_size = NONE;
-    size_t data_bytes = 0;   // bytes that follow the index
+    size_t data_bytes = 0; // bytes that follow the index
     uint64_t data_size = NONE;
     uint64_t total_size = NONE;
 };
@@ -134,7 +134,8 @@ inline Bytes build_payload(const ContainerCase &c)
             put_units(&index, e.second_units, true);
     }
     index.resize(index.size() + c.index_tail, 0);
-    uint64_t index_size = c.index_size != NONE ? c.index_size : uint64_t(int64_t(index.size()) + c.index_delta);
+    uint64_t index_size =
+        c.index_size != NONE ? c.index_size : uint64_t(int64_t(index.size()) + c.index_delta);
     uint64_t data_size = c.data_size != NONE ? c.data_size : c.data_bytes;
     Bytes payload;
     put_u64(&payload, index_size);

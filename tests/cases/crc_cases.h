@@ -40,8 +40,8 @@ inline std::string first_mismatch()
             for (size_t length = 0; length <= 300; length++)
                 if (crc32_update(start, data.data() + offset, length) !=
                     zlib_crc(start, data.data() + offset, length))
-                    return "start " + std::to_string(start) + ", offset " + std::to_string(offset) + ", length " +
-                           std::to_string(length);
+                    return "start " + std::to_string(start) + ", offset " + std::to_string(offset) +
+                           ", length " + std::to_string(length);
     // Uniform bytes: a fold that drops a term shows on zeros or ones alone.
     for (unsigned char fill : {0x00, 0xFF}) {
         const std::vector<unsigned char> same(100000, fill);

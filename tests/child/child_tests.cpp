@@ -104,12 +104,12 @@ static CreateProcessWType real_create_process;
 // does not wait for the handle find the slot empty and return.
 static BOOL WINAPI create_process_with_ctrl_c(LPCWSTR application, LPWSTR command_line,
                                               LPSECURITY_ATTRIBUTES process_attributes,
-                                              LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags,
-                                              LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
-                                              LPPROCESS_INFORMATION information)
+                                              LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit,
+                                              DWORD flags, LPVOID environment, LPCWSTR directory,
+                                              LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
 {
-    BOOL created = real_create_process(application, command_line, process_attributes, thread_attributes, inherit,
-                                       flags, environment, directory, startup, information);
+    BOOL created = real_create_process(application, command_line, process_attributes, thread_attributes,
+                                       inherit, flags, environment, directory, startup, information);
     DWORD error = GetLastError();
     // The time of the event, for the test to measure the grace period from.
     std::string raised = "event at " + std::to_string(GetTickCount64()) + " ms\n";
@@ -141,16 +141,16 @@ static BOOL WINAPI refuse_assignment(HANDLE, HANDLE)
 // created inside it is refused; a plain one is made.
 static BOOL WINAPI create_process_outside_jobs(LPCWSTR application, LPWSTR command_line,
                                                LPSECURITY_ATTRIBUTES process_attributes,
-                                               LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags,
-                                               LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
-                                               LPPROCESS_INFORMATION information)
+                                               LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit,
+                                               DWORD flags, LPVOID environment, LPCWSTR directory,
+                                               LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information)
 {
     if (flags & EXTENDED_STARTUPINFO_PRESENT) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    return real_create_process(application, command_line, process_attributes, thread_attributes, inherit, flags,
-                               environment, directory, startup, information);
+    return real_create_process(application, command_line, process_attributes, thread_attributes, inherit,
+                               flags, environment, directory, startup, information);
 }
 
 static DWORD console_event_code;
@@ -196,7 +196,8 @@ static int be_launcher()
         // As an event during the unpacking: the handler has asked for the
         // stop (for close, log-off and shutdown it never returns) before
         // the launch begins.
-        console_event_code = DWORD(std::wcstoul(variable(L"ONEFILE_CHILD_EVENT_BEFORE").c_str(), nullptr, 10));
+        console_event_code =
+            DWORD(std::wcstoul(variable(L"ONEFILE_CHILD_EVENT_BEFORE").c_str(), nullptr, 10));
         HANDLE raiser = CreateThread(nullptr, 0, raise_event_now, nullptr, 0, nullptr);
         if (raiser == nullptr)
             return CHILD_NEVER_STARTED_CODE;
@@ -243,8 +244,8 @@ static int be_spawner()
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
         return 43;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -253,8 +254,8 @@ static int be_spawner()
 
 static int be_mark()
 {
-    HANDLE file = CreateFileW(variable(L"ONEFILE_CHILD_MARK").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(variable(L"ONEFILE_CHILD_MARK").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     return 0;
@@ -481,8 +482,8 @@ static std::string read_whole(const std::wstring &path)
 static HANDLE create_inheritable(const std::wstring &path)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 struct Setting {
@@ -520,8 +521,8 @@ static Outcome launch_in_copy(const std::wstring &child_path, const wchar_t *hoo
     std::wstring command_line = L"\"" + program + L"\"";
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
-    BOOL started = CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
+    BOOL started = CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &process);
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     SetEnvironmentVariableW(L"ONEFILE_CHILD_ROLE", nullptr);
@@ -549,9 +550,11 @@ static bool starts_with(const std::string &text, const char *prefix)
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-TEST_CASE("a console event before the child exists ends the launcher with the interrupt's code, no child started")
+TEST_CASE(
+    "a console event before the child exists ends the launcher with the interrupt's code, no child started")
 {
-    for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    for (DWORD event :
+         {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
         CAPTURE(event);
         std::wstring code = std::to_wstring(event);
         Outcome outcome = launch_in_copy(own_program_path(), L"event-before-child",
@@ -634,12 +637,9 @@ TEST_CASE("after any console event that ends it, the launcher ends with the chil
         DWORD release_after_ms; // INFINITE: the child never ends by itself
         DWORD code;
     } rows[] = {
-        {CTRL_C_EVENT, 300, CHILD_RELEASED_CODE},
-        {CTRL_BREAK_EVENT, 300, CHILD_RELEASED_CODE},
-        {CTRL_CLOSE_EVENT, 300, CHILD_RELEASED_CODE},
-        {CTRL_LOGOFF_EVENT, 300, CHILD_RELEASED_CODE},
-        {CTRL_SHUTDOWN_EVENT, 300, CHILD_RELEASED_CODE},
-        {CTRL_CLOSE_EVENT, INFINITE, STATUS_CONTROL_C_EXIT},
+        {CTRL_C_EVENT, 300, CHILD_RELEASED_CODE},        {CTRL_BREAK_EVENT, 300, CHILD_RELEASED_CODE},
+        {CTRL_CLOSE_EVENT, 300, CHILD_RELEASED_CODE},    {CTRL_LOGOFF_EVENT, 300, CHILD_RELEASED_CODE},
+        {CTRL_SHUTDOWN_EVENT, 300, CHILD_RELEASED_CODE}, {CTRL_CLOSE_EVENT, INFINITE, STATUS_CONTROL_C_EXIT},
     };
     for (const Row &row : rows) {
         CAPTURE(row.event);
@@ -673,9 +673,9 @@ TEST_CASE("a console event while CreateProcessW runs waits for the child's handl
     // The child never ends by itself: only a handler that found it
     // terminates it, after the grace period, with the interrupt's code.
     ChildEvents child(L"during-start");
-    Outcome outcome = launch_in_copy(own_program_path(), L"CreateProcessW",
-                                     {{L"ONEFILE_CHILD_NEXT_ROLE", L"wait"},
-                                      {L"ONEFILE_CHILD_TAG", child.tag.c_str()}});
+    Outcome outcome =
+        launch_in_copy(own_program_path(), L"CreateProcessW",
+                       {{L"ONEFILE_CHILD_NEXT_ROLE", L"wait"}, {L"ONEFILE_CHILD_TAG", child.tag.c_str()}});
     CHECK(outcome.code == STATUS_CONTROL_C_EXIT);
     CHECK(has_signalled(child.started));
     CHECK_FALSE(has_signalled(child.done));
@@ -692,9 +692,9 @@ TEST_CASE("a console event while CreateProcessW runs waits for the child's handl
 TEST_CASE("a process the child starts is not tied to the launcher and outlives it")
 {
     ChildEvents grandchild(L"grandchild");
-    Outcome outcome = launch_in_copy(own_program_path(), L"",
-                                     {{L"ONEFILE_CHILD_NEXT_ROLE", L"spawn"},
-                                      {L"ONEFILE_CHILD_TAG", grandchild.tag.c_str()}});
+    Outcome outcome = launch_in_copy(
+        own_program_path(), L"",
+        {{L"ONEFILE_CHILD_NEXT_ROLE", L"spawn"}, {L"ONEFILE_CHILD_TAG", grandchild.tag.c_str()}});
     // The launcher and its child have ended normally; the grandchild still
     // waits for its release, and then ends as it would anyway.
     CHECK(outcome.code == 0);

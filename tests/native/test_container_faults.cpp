@@ -100,12 +100,14 @@ TEST_CASE("every rule has its code and the walk ends with the right one")
         {"name without NUL", payload(entry(ENTRY_LAST, 1, false)), ENTRY_NAME_UNTERMINATED, 0},
         {"empty name", payload(entry(ENTRY_LAST, 0)), ENTRY_NAME_EMPTY, 0},
         {"name of 4096 units", payload(entry(ENTRY_LAST, 4096)), ENTRY_NAME_TOO_LONG, 0},
-        {"second string without NUL", payload(entry(ENTRY_LAST | ENTRY_SECOND_STRING, 1)), ENTRY_SECOND_UNTERMINATED, 0},
+        {"second string without NUL", payload(entry(ENTRY_LAST | ENTRY_SECOND_STRING, 1)),
+         ENTRY_SECOND_UNTERMINATED, 0},
         {"second string empty", payload(second_empty), ENTRY_SECOND_EMPTY, 0},
         {"second string of 4096 units", payload(second_long), ENTRY_SECOND_TOO_LONG, 0},
         {"no entry marked last", payload(joined({entry(0, 1), entry(0, 1)})), INDEX_NO_LAST_ENTRY, 2},
         // The last entry is handed out first; the fault comes with the next call.
-        {"last entry ends early", payload(joined({entry(ENTRY_LAST, 1), Bytes(2)})), INDEX_LAST_NOT_AT_END, 1},
+        {"last entry ends early", payload(joined({entry(ENTRY_LAST, 1), Bytes(2)})), INDEX_LAST_NOT_AT_END,
+         1},
     };
     for (const Row &row : rows) {
         CAPTURE(std::string(row.what));

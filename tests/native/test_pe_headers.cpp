@@ -64,7 +64,8 @@ TEST_CASE("executable_problem: each way a file is not a Windows program, and the
     for (const Row &row : rows) {
         INFO(std::string(row.what));
         uint16_t machine = 0;
-        std::string problem = executable_problem(row.bytes.data(), row.bytes.size(), row.bytes.size(), &machine);
+        std::string problem =
+            executable_problem(row.bytes.data(), row.bytes.size(), row.bytes.size(), &machine);
         if (*row.fragment == 0) {
             CHECK(problem == "");
             CHECK(machine_name(machine) == "x86-64");

@@ -182,8 +182,9 @@ TEST_CASE("the child's command line: module path, fixed arguments, then the laun
         {0, L"l.exe", L"\"C:\\Program Files\\app.exe\""},
         {0, L"\"l.exe\"x  \"a\"\"b\" c", L"\"C:\\Program Files\\app.exe\"  \"a\"\"b\" c"},
         {2, L"l.exe", L"\"C:\\Program Files\\app.exe\" \"C:\\my app\\app.js\" --flag"},
-        {5, L"l.exe\tx", L"\"C:\\Program Files\\app.exe\" \"C:\\my app\\app.js\" --flag \"say \\\"hi\\\"\" "
-                         L"\"C:\\my app\" \"\"\tx"},
+        {5, L"l.exe\tx",
+         L"\"C:\\Program Files\\app.exe\" \"C:\\my app\\app.js\" --flag \"say \\\"hi\\\"\" "
+         L"\"C:\\my app\" \"\"\tx"},
     };
     for (const Row &row : rows) {
         CAPTURE(row.fixed_count);
@@ -213,7 +214,8 @@ TEST_CASE("the expanded {APP_DIR} always stands inside quotes, and the run time'
         // Text before it stays bare: cmd.exe then sees a line after /c that
         // does not begin with a quote.
         {L"@{APP_DIR}\\run.cmd", L"C:\\a^b", L"@\"C:\\a^b\\run.cmd\"", L"@C:\\a^b\\run.cmd"},
-        {L"--require={APP_DIR}\\p.js", L"C:\\x (2)", L"--require=\"C:\\x (2)\\p.js\"", L"--require=C:\\x (2)\\p.js"},
+        {L"--require={APP_DIR}\\p.js", L"C:\\x (2)", L"--require=\"C:\\x (2)\\p.js\"",
+         L"--require=C:\\x (2)\\p.js"},
         // Backslashes before the opening quote are doubled.
         {L"x\\{APP_DIR}", L"C:\\d", L"x\\\\\"C:\\d\"", L"x\\C:\\d"},
         {L"{APP_DIR}", L"C:\\", L"\"C:\\\\\"", L"C:\\"},
@@ -291,7 +293,7 @@ TEST_CASE("what a spec's placeholders say about its target directory")
         {L"{COMPANY}\\{TEMP}", false, false, false}, // a folder later in the spec makes nothing absolute
         {L"{ABC{PID}", true, false, false},          // a left brace starts the name afresh
         {L"{ABC{TIME}", true, true, false},
-        {L"{PID", false, false, false},              // never closed: dropped, as the expansion drops it
+        {L"{PID", false, false, false}, // never closed: dropped, as the expansion drops it
         {L"{PIDX}\\{TIMES}", false, false, false},
         {L"", false, false, false},
     };
@@ -376,7 +378,7 @@ TEST_CASE("a temporary file's name gives its writer's process id")
         {L"app.dll.tmp4242", true, 4242},
         {L"APP.DLL.TMP7", true, 7},
         {L"app.dll.tmp4294967295", true, 4294967295u},
-        {L"app.dll.tmp4294967296", false, 0}, // past 32 bits
+        {L"app.dll.tmp4294967296", false, 0},  // past 32 bits
         {L"app.dll.tmp04294967295", false, 0}, // 11 digits
         {L"app.dll.tmp", false, 0},
         {L"app.dll.tmp12x", false, 0},

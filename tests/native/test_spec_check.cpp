@@ -102,7 +102,8 @@ TEST_CASE("describe_spec_target: environment variables, a typical path and its a
     SpecTarget t = describe_spec_target(u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}", VALUES, u"App.exe");
     CHECK(t.with_variables == "%LOCALAPPDATA%\\Acme\\Tool");
     CHECK(t.typical == "C:\\Users\\<user>\\AppData\\Local\\Acme\\Tool");
-    CHECK(t.typical_units == std::string("C:\\Users\\\\AppData\\Local\\Acme\\Tool").size() + TYPICAL_USER_UNITS);
+    CHECK(t.typical_units ==
+          std::string("C:\\Users\\\\AppData\\Local\\Acme\\Tool").size() + TYPICAL_USER_UNITS);
     CHECK(t.same_every_start);
     CHECK_FALSE(t.follows_launcher);
 
@@ -115,8 +116,8 @@ TEST_CASE("describe_spec_target: environment variables, a typical path and its a
 
 TEST_CASE("Windows names: device names in any case and with any extension, folding beyond ASCII")
 {
-    for (const char *name : {"NUL", "con", "aux.dat", "COM1", "LPT9.log", "con.txt", "Prn.tar.gz", "com\xc2\xb9",
-                             "LPT\xc2\xb3.x", "nul ", "AUX .txt"}) {
+    for (const char *name : {"NUL", "con", "aux.dat", "COM1", "LPT9.log", "con.txt", "Prn.tar.gz",
+                             "com\xc2\xb9", "LPT\xc2\xb3.x", "nul ", "AUX .txt"}) {
         CAPTURE(std::string(name));
         CHECK(component_problem(u16(name), true).find("device name") != std::string::npos);
     }
@@ -124,10 +125,10 @@ TEST_CASE("Windows names: device names in any case and with any extension, foldi
         CAPTURE(std::string(name));
         CHECK(component_problem(u16(name), true).empty());
     }
-    CHECK(folded_name(u16("\xc3\xa4.txt")) == folded_name(u16("\xc3\x84.TXT")));   // ä, Ä
-    CHECK(folded_name(u16("\xce\xb1")) == folded_name(u16("\xce\x91")));           // α, Α
-    CHECK(folded_name(u16("\xd0\xb6")) == folded_name(u16("\xd0\x96")));           // ж, Ж
-    CHECK(folded_name(u16("\xc3\x9f")) == u16("\xc3\x9f"));                        // ß has no one-unit upper case
+    CHECK(folded_name(u16("\xc3\xa4.txt")) == folded_name(u16("\xc3\x84.TXT"))); // ä, Ä
+    CHECK(folded_name(u16("\xce\xb1")) == folded_name(u16("\xce\x91")));         // α, Α
+    CHECK(folded_name(u16("\xd0\xb6")) == folded_name(u16("\xd0\x96")));         // ж, Ж
+    CHECK(folded_name(u16("\xc3\x9f")) == u16("\xc3\x9f")); // ß has no one-unit upper case
     CHECK(folded_name(u"a\xd834\xdd1e") == u"A\xd834\xdd1e");
 
     std::u16string name(241, u'x');
@@ -139,5 +140,6 @@ TEST_CASE("Windows names: device names in any case and with any extension, foldi
 
 TEST_CASE("printable: control characters in names are escaped, everything else kept")
 {
-    CHECK(printable("a\nb\tc\x01\x7f" "\xc3\xa4") == "a\\nb\\tc\\x01\\x7f\xc3\xa4");
+    CHECK(printable("a\nb\tc\x01\x7f"
+                    "\xc3\xa4") == "a\\nb\\tc\\x01\\x7f\xc3\xa4");
 }

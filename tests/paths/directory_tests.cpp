@@ -153,8 +153,8 @@ TEST_CASE("create_parent_directories: missing levels are made top down, each ask
     RecordDirectoryCalls record;
 
     CHECK(create_parent_directories((abc + L"\\file.txt").c_str()));
-    CHECK(directory_calls == L"fails " + abc + L"\nfails " + ab + L"\nmade " + a + L"\nmade " + ab +
-                                 L"\nmade " + abc + L"\n");
+    CHECK(directory_calls ==
+          L"fails " + abc + L"\nfails " + ab + L"\nmade " + a + L"\nmade " + ab + L"\nmade " + abc + L"\n");
     CHECK(is_directory(abc));
 
     // Every level is known now.
@@ -201,9 +201,9 @@ TEST_CASE("create_parent_directories: where the walk up ends")
     const std::vector<WalkRow> rows = {
         {L"file.txt", true, L""},
         {L"\\file.txt", true, L""},
-        {L"C:\\file.txt", true, L""},   // a bare drive counts as present
-        {drive + L"\\file.txt", true, L""}, // even one that does not exist
-        {home + L"\\file.txt", true, L""},  // the home directory is known from the start
+        {L"C:\\file.txt", true, L""},          // a bare drive counts as present
+        {drive + L"\\file.txt", true, L""},    // even one that does not exist
+        {home + L"\\file.txt", true, L""},     // the home directory is known from the start
         {L"ab\\file.txt", true, L"made ab\n"}, // two units, but no drive
         {drive + L"\\a\\b\\f", false,
          L"fails " + drive + L"\\a\\b\nfails " + drive + L"\\a\nfails " + drive + L"\\a\nfails " + drive +

@@ -20,8 +20,8 @@ std::wstring runtime_value(const wchar_t *module_name, const wchar_t *name)
 {
     HMODULE module = GetModuleHandleW(module_name);
     REQUIRE(module != nullptr);
-    auto get = reinterpret_cast<WgetenvFunction>(
-        reinterpret_cast<void *>(GetProcAddress(module, "_wgetenv")));
+    auto get =
+        reinterpret_cast<WgetenvFunction>(reinterpret_cast<void *>(GetProcAddress(module, "_wgetenv")));
     REQUIRE(reinterpret_cast<void *>(get) != nullptr);
     return got_text(get(name));
 }
@@ -102,8 +102,8 @@ TEST_CASE("env_get, env_set, env_unset: values round-trip, empty reads as absent
 }
 
 static const wchar_t *const RUNTIME_DLL_NAMES[] = {L"ucrtbase.dll", L"msvcrt.dll",   L"msvcr80.dll",
-                                             L"msvcr90.dll",  L"msvcr100.dll", L"msvcr110.dll",
-                                             L"msvcr120.dll"};
+                                                   L"msvcr90.dll",  L"msvcr100.dll", L"msvcr110.dll",
+                                                   L"msvcr120.dll"};
 
 // Which run times are loaded differs: under Wine, shell32 brings ucrtbase.dll
 // into every launcher, while on Windows it may be absent. The rule holds
@@ -153,7 +153,8 @@ TEST_CASE("env_set and env_unset reach the run times that are loaded and load no
 
     // A module list that cannot be read leaves no loaded run time behind.
     {
-        ImportHook hook("kernel32.dll", "K32EnumProcessModules", reinterpret_cast<void *>(unreadable_module_list));
+        ImportHook hook("kernel32.dll", "K32EnumProcessModules",
+                        reinterpret_cast<void *>(unreadable_module_list));
         env_set(NAME, L"three");
     }
     check_runtimes_see(WIDE_NAME, L"three", loaded);

@@ -108,8 +108,8 @@ TEST_CASE("expand_spec: every placeholder, in any letter case, and malformed spe
         {L"{COMPANY}|{PRODUCT}|{VERSION}|{FILE_VERSION}|{PRODUCT_VERSION}", true,
          L"Halvorn, LLC|Brisvane Quintell|3.8.1.0|3.8.1.0|3.8.1.0"},
         {L"{temp}|{home}|{cache_dir}|{program}|{program_base}|{program_dir}|{pid}", true,
-         temp + L"|" + home + L"|" + cache + L"|" + program + L"|" + program_base + L"|" +
-             program_dir + L"|" + pid},
+         temp + L"|" + home + L"|" + cache + L"|" + program + L"|" + program_base + L"|" + program_dir +
+             L"|" + pid},
         {L"{Company}|{pRODUCT}|{Version}|{File_Version}|{product_VERSION}", true,
          L"Halvorn, LLC|Brisvane Quintell|3.8.1.0|3.8.1.0|3.8.1.0"},
         {L"{temp}\\x", true, temp + L"\\x"},
@@ -380,8 +380,8 @@ BOOL WINAPI steering_performance_counter(LARGE_INTEGER *counter)
 {
     uint64_t address = reinterpret_cast<uintptr_t>(counter);
     uint32_t high = 0x9E3779B9;
-    uint32_t low = wanted_start_state ^ uint32_t(GetCurrentProcessId()) ^ high ^
-                   uint32_t(address >> 32) ^ uint32_t(address);
+    uint32_t low = wanted_start_state ^ uint32_t(GetCurrentProcessId()) ^ high ^ uint32_t(address >> 32) ^
+                   uint32_t(address);
     counter->QuadPart = int64_t(uint64_t(high) << 32 | low);
     return TRUE;
 }

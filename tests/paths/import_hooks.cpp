@@ -21,8 +21,7 @@ static void **find_import_slot(const char *dll, const char *function)
     auto base = reinterpret_cast<unsigned char *>(GetModuleHandleW(nullptr));
     auto dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
     auto nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     auto descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
     for (; descriptor->Name != 0; descriptor++) {
         if (_stricmp(reinterpret_cast<char *>(base + descriptor->Name), dll) != 0)

@@ -15,7 +15,4 @@ struct ImportHook {
 };
 
 // The original function behind a hook, with its own type.
-template <typename F> F original_of(const ImportHook &hook)
-{
-    return reinterpret_cast<F>(hook.original);
-}
+template <typename F> F original_of(const ImportHook &hook) { return reinterpret_cast<F>(hook.original); }

@@ -63,8 +63,8 @@ DWORD run_stop_case(const wchar_t *name, const wchar_t *assignment, std::string 
     startup.hStdError = write_end;
     std::wstring command = L"\"" + own_program_path() + L"\" --stop " + name;
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &process);
+    BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(write_end);
     if (!assignment_name.empty())
         SetEnvironmentVariableW(assignment_name.c_str(), nullptr);

@@ -169,7 +169,8 @@ __attribute__((constructor)) static void announce_start()
     if (seam.log == INVALID_HANDLE_VALUE)
         return;
     char line[64];
-    int length = std::snprintf(line, sizeof line, "start\t%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+    int length =
+        std::snprintf(line, sizeof line, "start\t%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
     DWORD ignored;
     WriteFile(seam.log, line, DWORD(length), &ignored, nullptr);
 }
@@ -230,8 +231,8 @@ static void log_call(int function, uint32_t ordinal, const char *outcome, DWORD 
         return;
     DWORD saved = GetLastError();
     static char line[4 * 2 * PATH_UNITS + 256];
-    int length = std::snprintf(line, 256, "%s\t%lu\t%s", SEAM_NAMES[function], static_cast<unsigned long>(ordinal),
-                               outcome);
+    int length = std::snprintf(line, 256, "%s\t%lu\t%s", SEAM_NAMES[function],
+                               static_cast<unsigned long>(ordinal), outcome);
     if (code != 0 || std::strcmp(outcome, "ok") != 0)
         length += std::snprintf(line + length, 32, " %lu", static_cast<unsigned long>(code));
     if (detail != nullptr)
@@ -250,8 +251,8 @@ static void log_call(int function, uint32_t ordinal, const char *outcome, DWORD 
     SetLastError(saved);
 }
 
-static void log_outcome(int function, uint32_t ordinal, bool succeeded, const char *detail, const wchar_t *first,
-                        const wchar_t *second = nullptr)
+static void log_outcome(int function, uint32_t ordinal, bool succeeded, const char *detail,
+                        const wchar_t *first, const wchar_t *second = nullptr)
 {
     DWORD code = succeeded ? 0 : GetLastError();
     log_call(function, ordinal, succeeded ? "ok" : "error", code, detail, first, second);

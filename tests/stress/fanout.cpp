@@ -72,7 +72,8 @@ static HANDLE open_inheritable(const std::wstring &path, bool for_writing)
 }
 
 static void create_suspended(Copy *copy, size_t index, const std::wstring &out_dir,
-                             const std::vector<std::wstring> &indexed_env, const std::vector<std::wstring> &program)
+                             const std::vector<std::wstring> &indexed_env,
+                             const std::vector<std::wstring> &program)
 {
     for (const std::wstring &assignment : indexed_env) {
         size_t equals = assignment.find(L'=');
@@ -173,7 +174,8 @@ int wmain(int argc, wchar_t **argv)
             continue;
         }
         for (Copy &copy : copies)
-            if (copy.started && !copy.ended && WaitForSingleObject(copy.process.hProcess, 0) == WAIT_OBJECT_0) {
+            if (copy.started && !copy.ended &&
+                WaitForSingleObject(copy.process.hProcess, 0) == WAIT_OBJECT_0) {
                 copy.ended_us = now_us() - first;
                 copy.ended = true;
                 GetExitCodeProcess(copy.process.hProcess, &copy.exit_code);
@@ -184,8 +186,11 @@ int wmain(int argc, wchar_t **argv)
     for (size_t k = 0; k < copies.size(); k++) {
         const Copy &copy = copies[k];
         std::printf("%zu pid=%lu exit=%lu started_us=%lld ended_us=%lld%s\n", k, copy.process.dwProcessId,
-                    copy.exit_code, static_cast<long long>(copy.started_us), static_cast<long long>(copy.ended_us),
-                    copy.when.empty() ? "" : copy.when_met ? " when=met" : " when=missed");
+                    copy.exit_code, static_cast<long long>(copy.started_us),
+                    static_cast<long long>(copy.ended_us),
+                    copy.when.empty() ? ""
+                    : copy.when_met   ? " when=met"
+                                      : " when=missed");
         CloseHandle(copy.process.hProcess);
     }
     std::fflush(stdout);

@@ -195,10 +195,10 @@ static HANDLE open_inheritable(const std::wstring &path, bool for_writing)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     const wchar_t *name = path.empty() ? L"NUL" : path.c_str();
-    HANDLE handle = for_writing ? CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                                : CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = for_writing ? CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                : CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         fail("cannot open %s (error %lu)", narrow(name).c_str(), error);
@@ -274,7 +274,8 @@ static void sample_peak_working_set(HANDLE process)
     PROCESS_MEMORY_COUNTERS memory;
     ZeroMemory(&memory, sizeof memory);
     memory.cb = sizeof memory;
-    if (K32GetProcessMemoryInfo(process, &memory, sizeof memory) && memory.PeakWorkingSetSize > peak_working_set)
+    if (K32GetProcessMemoryInfo(process, &memory, sizeof memory) &&
+        memory.PeakWorkingSetSize > peak_working_set)
         peak_working_set = memory.PeakWorkingSetSize;
 }
 

@@ -128,8 +128,8 @@ static std::wstring quoted_argument(const std::wstring &argument)
 static HANDLE inheritable_file(const std::wstring &path)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 static void say(const std::string &line)
@@ -194,8 +194,8 @@ int wmain(int argc, wchar_t **argv)
     // does (an X server without a window manager draws no caption).
     HKEY desktops = nullptr;
     const wchar_t size[] = L"1024x768";
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0, KEY_SET_VALUE,
-                        nullptr, &desktops, nullptr) == ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &desktops, nullptr) == ERROR_SUCCESS)
         RegSetValueExW(desktops, desktop_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(size),
                        sizeof size);
     HDESK desktop = CreateDesktopW(desktop_name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
@@ -213,8 +213,8 @@ int wmain(int argc, wchar_t **argv)
     if (!err_path.empty())
         startup.hStdError = inheritable_file(err_path);
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(argv[i + 1], &command_line[0], nullptr, nullptr, handles, handles ? 0 : DETACHED_PROCESS,
-                        nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(argv[i + 1], &command_line[0], nullptr, nullptr, handles,
+                        handles ? 0 : DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
         std::fprintf(stderr, "window_watch: cannot start the program (%lu)\n", GetLastError());
         return 98;
     }
@@ -247,7 +247,8 @@ int wmain(int argc, wchar_t **argv)
                 reported.push_back(window);
                 std::wstring texts;
                 EnumChildWindows(window, add_static_text, reinterpret_cast<LPARAM>(&texts));
-                say("window class=" + utf8(class_name(window)) + " title=" + utf8(title) + " text=" + utf8(texts));
+                say("window class=" + utf8(class_name(window)) + " title=" + utf8(title) +
+                    " text=" + utf8(texts));
                 wait_for_go(pause);
                 bool dialog = class_name(window) == L"#32770";
                 if (press_ok && dialog)

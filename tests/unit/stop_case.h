@@ -15,10 +15,10 @@ struct StopCaseRegistration {
 
 // STOP_CASE(name) { body }: registers a case that the test expects to stop;
 // the body sees the int `argument` it was run with (a row of a table, say).
-#define STOP_CASE(name)                                                        \
-    static void name(int argument);                                            \
-    static StopCase name##_case = {#name, name, nullptr};                      \
-    static StopCaseRegistration name##_registration(&name##_case);            \
+#define STOP_CASE(name)                                                                                      \
+    static void name(int argument);                                                                          \
+    static StopCase name##_case = {#name, name, nullptr};                                                    \
+    static StopCaseRegistration name##_registration(&name##_case);                                           \
     static void name([[maybe_unused]] int argument)
 
 /*! stop_case_exit_code() : runs the named case with argument in a child

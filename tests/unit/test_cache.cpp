@@ -94,7 +94,8 @@ BOOL WINAPI attributes_with_marked_bits(LPCWSTR path, GET_FILEEX_INFO_LEVELS lev
 
 } // namespace
 
-TEST_CASE("cache validation: a directory or reparse point at a file's path fails it, other attribute bits do not")
+TEST_CASE(
+    "cache validation: a directory or reparse point at a file's path fails it, other attribute bits do not")
 {
     wchar_t temp[MAX_PATH + 1];
     REQUIRE(GetTempPathW(MAX_PATH + 1, temp) != 0);

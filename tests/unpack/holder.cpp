@@ -24,8 +24,8 @@ int wmain(int argc, wchar_t **argv)
         std::fprintf(stderr, "usage: unpack_holder FILE PROGRAM [ARGUMENT...]\n");
         return 120;
     }
-    HANDLE held = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "unpack_holder: cannot open the file to hold (%lu)\n", GetLastError());
         return 121;
@@ -41,7 +41,8 @@ int wmain(int argc, wchar_t **argv)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(argv[2], command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(argv[2], command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         std::fprintf(stderr, "unpack_holder: cannot start the program (%lu)\n", GetLastError());
         return 123;
     }

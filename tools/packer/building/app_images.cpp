@@ -95,7 +95,8 @@ static void read_main_version(const PeImage &image, AppImages *images)
             images->product = version_value(version, "FileDescription");
         images->copyright = version_value(version, "LegalCopyright");
         images->version = version.has_fixed ? version.product_version : "";
-        images->has_version = !images->company.empty() || !images->product.empty() || !images->version.empty();
+        images->has_version =
+            !images->company.empty() || !images->product.empty() || !images->version.empty();
         return;
     }
 }
@@ -148,7 +149,8 @@ static bool provided_by_windows(const std::u16string &dll)
     return false;
 }
 
-std::vector<std::string> missing_dll_warnings(const AppImages &images, const std::vector<std::u16string> &names)
+std::vector<std::string> missing_dll_warnings(const AppImages &images,
+                                              const std::vector<std::u16string> &names)
 {
     std::set<std::u16string> files;
     for (const std::u16string &name : names)
@@ -160,23 +162,28 @@ std::vector<std::string> missing_dll_warnings(const AppImages &images, const std
             continue;
         std::vector<std::u16string> lacking;
         for (const std::u16string &importer : importers)
-            if (!files.count(main_folder + folded(dll)) && !files.count(folded(folder_of(importer)) + folded(dll)))
+            if (!files.count(main_folder + folded(dll)) &&
+                !files.count(folded(folder_of(importer)) + folded(dll)))
                 lacking.push_back(importer);
         if (lacking.empty())
             continue;
         std::string who;
         for (size_t i = 0; i < lacking.size(); i++)
-            who += std::string(i == 0 ? "" : i + 1 == lacking.size() ? " and " : ", ") + "'" +
-                   printable(utf16_to_utf8(lacking[i])) + "'";
-        warnings.push_back("'" + printable(utf16_to_utf8(dll)) + "', imported by " + who +
-                           ", is not in the application and is no DLL of Windows: a program that imports it "
-                           "does not start (exit code 0xC0000135, STATUS_DLL_NOT_FOUND); add it beside the main "
-                           "program, or link the program statically");
+            who += std::string(i == 0                    ? ""
+                               : i + 1 == lacking.size() ? " and "
+                                                         : ", ") +
+                   "'" + printable(utf16_to_utf8(lacking[i])) + "'";
+        warnings.push_back(
+            "'" + printable(utf16_to_utf8(dll)) + "', imported by " + who +
+            ", is not in the application and is no DLL of Windows: a program that imports it "
+            "does not start (exit code 0xC0000135, STATUS_DLL_NOT_FOUND); add it beside the main "
+            "program, or link the program statically");
     }
     return warnings;
 }
 
-void inspect_payload_images(const PayloadView &view, const std::vector<PayloadEntry> &entries, AppImages *images)
+void inspect_payload_images(const PayloadView &view, const std::vector<PayloadEntry> &entries,
+                            AppImages *images)
 {
     ZSTD_DCtx *context = ZSTD_createDCtx();
     if (context == nullptr)

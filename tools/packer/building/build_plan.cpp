@@ -51,9 +51,10 @@ const size_t DEFAULT_PART_UNITS = 32;
 
 std::string read_version(const std::string &given, std::string *four_parts, std::string *text)
 {
-    const std::string rule = "--version must be 1 to 4 numbers from 0 to 65535 without leading zeros, such as "
-                             "1.2 or 1.2.3.4, optionally followed by text such as 1.2.3-beta: '" +
-                             printable(given) + "'";
+    const std::string rule =
+        "--version must be 1 to 4 numbers from 0 to 65535 without leading zeros, such as "
+        "1.2 or 1.2.3.4, optionally followed by text such as 1.2.3-beta: '" +
+        printable(given) + "'";
     if (normalize_version(given, four_parts)) {
         *text = *four_parts;
         return "";
@@ -73,7 +74,8 @@ std::string read_version(const std::string &given, std::string *four_parts, std:
     // The text names the version's folder and fills {VERSION}.
     if (wide.size() > DEFAULT_PART_UNITS || safe_part(wide, DEFAULT_PART_UNITS) != wide)
         return "--version '" + printable(given) + "' cannot name a folder: at most " +
-               std::to_string(DEFAULT_PART_UNITS) + " characters, none of \\ / : * ? \" < > | { } or a "
+               std::to_string(DEFAULT_PART_UNITS) +
+               " characters, none of \\ / : * ? \" < > | { } or a "
                "control character, not ending in a dot or blank; give such a text, or the numbers alone";
     *text = given;
     return "";
@@ -105,7 +107,8 @@ static void check_output(const BuildOptions &options, const char *command, Build
         return;
     }
     if (!fs::is_directory(folder, ec)) {
-        refuse(plan, EXIT_USAGE, "the folder of --out " + quoted(options.out) + " does not exist: " + quoted(folder));
+        refuse(plan, EXIT_USAGE,
+               "the folder of --out " + quoted(options.out) + " does not exist: " + quoted(folder));
         return;
     }
     // What Windows makes of the launcher's name.
@@ -113,25 +116,29 @@ static void check_output(const BuildOptions &options, const char *command, Build
     path_to_utf16(out.filename(), &file_name);
     std::string device = std::string(command) == "build" ? reserved_device_name(file_name) : "";
     if (!device.empty()) {
-        refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " names the device " + device +
-                                     ": Windows opens the device, not a file of that name, whatever its "
-                                     "extension; choose another file name");
+        refuse(plan, EXIT_USAGE,
+               "--out " + quoted(options.out) + " names the device " + device +
+                   ": Windows opens the device, not a file of that name, whatever its "
+                   "extension; choose another file name");
         return;
     }
     std::u16string folded_out = folded_name(file_name);
     if (std::string(command) == "build" &&
         (folded_out.size() < 4 || folded_out.compare(folded_out.size() - 4, 4, u".EXE") != 0))
-        plan->warnings.push_back("--out " + quoted(options.out) + " does not end in .exe: Windows starts a "
-                                 "program by such a name only when it is renamed to one; name it App.exe, say");
-    std::vector<std::pair<const char *, fs::path>> inputs = {{"--payload", options.payload}, {"--icon", options.icon},
-                                                                  {"--splash", options.splash}};
+        plan->warnings.push_back(
+            "--out " + quoted(options.out) +
+            " does not end in .exe: Windows starts a "
+            "program by such a name only when it is renamed to one; name it App.exe, say");
+    std::vector<std::pair<const char *, fs::path>> inputs = {
+        {"--payload", options.payload}, {"--icon", options.icon}, {"--splash", options.splash}};
     fs::path main_rel;
     if (!options.app_dir.empty() && main_relative(options.main_program, &main_rel))
         inputs.push_back({"--main", options.app_dir / main_rel});
     for (const auto &[what, input] : inputs)
         if (!input.empty() && same_file(out, input)) {
-            refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " is the " + what + " input " + quoted(input) +
-                                         ": " + command + " would overwrite its own input");
+            refuse(plan, EXIT_USAGE,
+                   "--out " + quoted(options.out) + " is the " + what + " input " + quoted(input) + ": " +
+                       command + " would overwrite its own input");
             return;
         }
     if (options.app_dir.empty() || !fs::is_directory(options.app_dir, ec))
@@ -143,15 +150,18 @@ static void check_output(const BuildOptions &options, const char *command, Build
     std::string generic = rel.generic_string();
     if (excluding_pattern(options.excludes, generic, false) != nullptr)
         return;
-    refuse(plan, EXIT_USAGE, "--out " + quoted(options.out) + " lies inside the application folder " +
-                                 quoted(options.app_dir) + ": every " + command +
-                                 " would pack the previous output into the next; put the output outside the "
-                                 "application folder, or leave it out with --exclude '" + printable(generic) + "'");
+    refuse(plan, EXIT_USAGE,
+           "--out " + quoted(options.out) + " lies inside the application folder " + quoted(options.app_dir) +
+               ": every " + command +
+               " would pack the previous output into the next; put the output outside the "
+               "application folder, or leave it out with --exclude '" +
+               printable(generic) + "'");
 }
 
 static void collect(const BuildOptions &options, BuildPlan *plan)
 {
-    collect_application(options.app_dir, options.main_program, options.excludes, &plan->files, &plan->collect);
+    collect_application(options.app_dir, options.main_program, options.excludes, &plan->files,
+                        &plan->collect);
 }
 
 void plan_payload(const BuildOptions &options, BuildPlan *plan)
@@ -263,14 +273,17 @@ static void choose_default_spec(const BuildOptions &options, const std::vector<s
                           "launcher name>\\<version>-<hash of the payload>";
     } else {
         std::string hash = identity_hash(launcher, names);
-        spec += u"onefile\\" + safe_part(stem, DEFAULT_PART_UNITS) + u"-" + std::u16string(hash.begin(), hash.end());
-        plan->spec_rule = "default without --spec, --company or --product: {CACHE_DIR}\\onefile\\<launcher name>-"
-                          "<hash of the launcher's and the files' names>\\<version>-<hash of the payload>";
+        spec += u"onefile\\" + safe_part(stem, DEFAULT_PART_UNITS) + u"-" +
+                std::u16string(hash.begin(), hash.end());
+        plan->spec_rule =
+            "default without --spec, --company or --product: {CACHE_DIR}\\onefile\\<launcher name>-"
+            "<hash of the launcher's and the files' names>\\<version>-<hash of the payload>";
     }
     spec += u"\\" + version + u"-" + stand_in;
     plan->spec = utf16_to_utf8(spec);
     plan->spec_awaits_payload_hash = true;
-    plan->version_folder_flags = VERSION_FOLDER_MARKED | (options.keep_old_versions ? 0 : VERSION_FOLDER_REMOVES_OLD);
+    plan->version_folder_flags =
+        VERSION_FOLDER_MARKED | (options.keep_old_versions ? 0 : VERSION_FOLDER_REMOVES_OLD);
 }
 
 void complete_default_spec(BuildPlan *plan, const std::string &hash)
@@ -295,9 +308,10 @@ static void check_mark_name(const std::vector<std::u16string> &names, BuildPlan 
     std::u16string mark(VERSION_MARK_NAME, VERSION_MARK_NAME + sizeof VERSION_MARK_NAME - 1);
     for (const std::u16string &name : names)
         if (folded_name(name) == folded_name(mark))
-            refuse(plan, EXIT_REFUSED, "the application holds a file '" + std::string(VERSION_MARK_NAME) +
-                                           "' at its top level: the launcher keeps its mark of use under that "
-                                           "name in a default target directory; rename the file, or give --spec");
+            refuse(plan, EXIT_REFUSED,
+                   "the application holds a file '" + std::string(VERSION_MARK_NAME) +
+                       "' at its top level: the launcher keeps its mark of use under that "
+                       "name in a default target directory; rename the file, or give --spec");
 }
 
 /*! check_payload_names() : a payload made elsewhere passes the rules of a
@@ -353,9 +367,10 @@ static void check_payload_file(const BuildOptions &options, BuildPlan *plan)
         // message says what is wrong where.
         std::fflush(stderr);
         if (read_payload_index(loaded, &view, &entries) != EXIT_OK) {
-        refuse(plan, EXIT_REFUSED, "--payload " + quoted(options.payload) +
-                                           " is not a payload the launcher can start (see above; --unchecked "
-                                           "embeds it anyway)");
+            refuse(plan, EXIT_REFUSED,
+                   "--payload " + quoted(options.payload) +
+                       " is not a payload the launcher can start (see above; --unchecked "
+                       "embeds it anyway)");
             return;
         }
     }
@@ -380,7 +395,8 @@ static void check_spec_option(const BuildOptions &options, const SpecValues &val
     if (values.company.empty() && folded.find(u"{COMPANY}") != std::u16string::npos) {
         // An empty folder name, or one glued to its neighbour, is not what
         // such a spec means.
-        std::string message = "--spec '" + printable(plan->spec) + "' uses {COMPANY}, but the launcher has no "
+        std::string message = "--spec '" + printable(plan->spec) +
+                              "' uses {COMPANY}, but the launcher has no "
                               "company (none given, none in the main program's version information); give "
                               "--company, or leave {COMPANY} out";
         if (options.unchecked)
@@ -408,12 +424,15 @@ static void warn_long_paths(const BuildPlan &plan, const std::u16string &main_na
         return;
     size_t units = plan.target.typical_units + 1 + main_name.size();
     if (units >= 260)
-        out->warnings.push_back("the main program's full path on the user's machine is likely to pass 259 UTF-16 "
-                                "units (about " + std::to_string(units) + ", assuming " +
-                                "C:\\Users\\<20 characters>\\AppData\\Local for %LOCALAPPDATA%" +
-                                (plan.target.follows_launcher ? " and C:\\Users\\<20 characters>\\Downloads for "
-                                                                "the launcher's folder" : "") +
-                                "): Windows cannot start a program from such a path");
+        out->warnings.push_back(
+            "the main program's full path on the user's machine is likely to pass 259 UTF-16 "
+            "units (about " +
+            std::to_string(units) + ", assuming " +
+            "C:\\Users\\<20 characters>\\AppData\\Local for %LOCALAPPDATA%" +
+            (plan.target.follows_launcher ? " and C:\\Users\\<20 characters>\\Downloads for "
+                                            "the launcher's folder"
+                                          : "") +
+            "): Windows cannot start a program from such a path");
 }
 
 /*! inspect_app_files() : the main program and the other program images of
@@ -459,8 +478,8 @@ static void choose_identity(const BuildOptions &options, BuildPlan *plan)
         plan->product_from = from_main;
     } else {
         plan->product = launcher_stem(options);
-        plan->product_from = runtime ? "launcher file name; the main program is a runtime (--arg)"
-                                     : "launcher file name";
+        plan->product_from =
+            runtime ? "launcher file name; the main program is a runtime (--arg)" : "launcher file name";
     }
     if (options.version_given) {
         plan->version_from = "--version";
@@ -491,8 +510,8 @@ static void choose_subsystem(const BuildOptions &options, BuildPlan *plan)
     if (!options.subsystem.empty()) {
         plan->subsystem = options.subsystem;
         plan->subsystem_from = "--subsystem";
-    } else if (app.main_read &&
-               (app.main_subsystem == PE_SUBSYSTEM_WINDOWS_CUI || app.main_subsystem == PE_SUBSYSTEM_WINDOWS_GUI)) {
+    } else if (app.main_read && (app.main_subsystem == PE_SUBSYSTEM_WINDOWS_CUI ||
+                                 app.main_subsystem == PE_SUBSYSTEM_WINDOWS_GUI)) {
         plan->subsystem = subsystem_name(app.main_subsystem);
         plan->subsystem_from = "main program";
     } else {
@@ -511,14 +530,15 @@ static void check_splash(const BuildOptions &options, BuildPlan *plan)
         return;
     std::string problem;
     if (!options.progress)
-        refuse(plan, EXIT_USAGE, "--splash " + quoted(options.splash) +
-                                     " is shown only in the first-start window, which --no-progress turns off: "
-                                     "leave out one of the two");
+        refuse(plan, EXIT_USAGE,
+               "--splash " + quoted(options.splash) +
+                   " is shown only in the first-start window, which --no-progress turns off: "
+                   "leave out one of the two");
     else if (plan->subsystem != "windows")
-        refuse(plan, EXIT_USAGE, "--splash " + quoted(options.splash) +
-                                     " is shown only by a windowed launcher, and this one is " + plan->subsystem +
-                                     " (" + plan->subsystem_from +
-                                     "): leave out --splash, or build with --subsystem windows");
+        refuse(plan, EXIT_USAGE,
+               "--splash " + quoted(options.splash) +
+                   " is shown only by a windowed launcher, and this one is " + plan->subsystem + " (" +
+                   plan->subsystem_from + "): leave out --splash, or build with --subsystem windows");
     else if (!read_splash(options.splash, &plan->splash, &problem))
         refuse(plan, EXIT_REFUSED, problem);
 }
@@ -538,8 +558,8 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
         names.push_back(file.name);
     // A mistyped --main: no other file stands in for it in any check.
     std::u16string main_name = options.payload.empty() && !plan->collect.main_found ? std::u16string()
-                               : names.empty()                                       ? std::u16string()
-                                                                                     : names[0];
+                               : names.empty()                                      ? std::u16string()
+                                                                                    : names[0];
     choose_identity(options, plan);
     choose_subsystem(options, plan);
     check_splash(options, plan);
@@ -566,8 +586,7 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
     std::string problem;
     if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
         refuse(plan, EXIT_USAGE, problem);
-    for (const std::string &warning :
-         cmd_recipe_warnings(main_name, plan->fixed_arguments))
+    for (const std::string &warning : cmd_recipe_warnings(main_name, plan->fixed_arguments))
         plan->warnings.push_back(warning);
 }
 
@@ -605,9 +624,9 @@ static void json_identity(JsonWriter *json, const BuildPlan &plan)
     json_key(json, "identity");
     json_begin_object(json);
     const std::pair<const char *, const std::string *> members[] = {
-        {"company", &plan.company},         {"company_from", &plan.company_from},
-        {"product", &plan.product},         {"product_from", &plan.product_from},
-        {"version", &plan.version},         {"version_from", &plan.version_from},
+        {"company", &plan.company},           {"company_from", &plan.company_from},
+        {"product", &plan.product},           {"product_from", &plan.product_from},
+        {"version", &plan.version},           {"version_from", &plan.version_from},
         {"version_text", &plan.version_text}, {"description", &plan.description},
         {"copyright", &plan.copyright}};
     for (const auto &[key, value] : members) {
@@ -624,11 +643,12 @@ static void json_identity(JsonWriter *json, const BuildPlan &plan)
 std::string identity_line(const BuildPlan &plan)
 {
     auto from = [](const std::string &source) { return source == "none" ? "" : " (" + source + ")"; };
-    std::string company = plan.company.empty() ? "no company" : "company '" + printable(plan.company) + "'" +
-                                                                    from(plan.company_from);
-    std::string version = plan.version_text + (plan.version_text != plan.version ? ", fixed " + plan.version : "") +
-                          (plan.version_from == "none" ? " (none given, none in the main program)"
-                                                       : from(plan.version_from));
+    std::string company = plan.company.empty()
+                              ? "no company"
+                              : "company '" + printable(plan.company) + "'" + from(plan.company_from);
+    std::string version =
+        plan.version_text + (plan.version_text != plan.version ? ", fixed " + plan.version : "") +
+        (plan.version_from == "none" ? " (none given, none in the main program)" : from(plan.version_from));
     return plan.subsystem + " launcher (" + plan.subsystem_from + "); " + company + ", product '" +
            printable(plan.product) + "'" + from(plan.product_from) + ", version " + version;
 }
@@ -722,16 +742,18 @@ static void print_dry_run_text(const BuildOptions &options, const BuildPlan &pla
     for (const Refusal &refusal : run.refusals)
         std::printf("refused: %s\n", refusal.message.c_str());
     if (options.payload.empty())
-        std::printf("would pack: %zu files, %llu bytes, from %s\n", run.entries.size(), (unsigned long long)run.total,
-                    quoted(options.app_dir).c_str());
+        std::printf("would pack: %zu files, %llu bytes, from %s\n", run.entries.size(),
+                    (unsigned long long)run.total, quoted(options.app_dir).c_str());
     else
         std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(),
                     run.entries.size(), (unsigned long long)run.total);
     std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
     if (plan.collect.empty_folders > 0)
-        std::printf("left out as empty: %zu folders (a payload holds files only)\n", plan.collect.empty_folders);
+        std::printf("left out as empty: %zu folders (a payload holds files only)\n",
+                    plan.collect.empty_folders);
     bool main_known = !options.payload.empty() || plan.collect.main_found;
-    std::printf("%12s  %s\n", "size", main_known ? "name (payload order)" : "name (no main program: refused above)");
+    std::printf("%12s  %s\n", "size",
+                main_known ? "name (payload order)" : "name (no main program: refused above)");
     for (const auto &[name, size] : run.entries)
         std::printf("%12llu  %s\n", (unsigned long long)size, printable(utf16_to_utf8(name)).c_str());
     std::printf("target directory: %s\n", printable(plan.spec).c_str());

@@ -16,41 +16,41 @@
 // work tells (the payload, the output), and the dry run, the summary and
 // their JSON all read this record.
 struct BuildPlan {
-    const char *command = "payload"; // "payload" or "build"
-    std::vector<PackedFile> files;   // from --app, in payload order
+    const char *command = "payload";           // "payload" or "build"
+    std::vector<PackedFile> files;             // from --app, in payload order
     std::vector<std::u16string> payload_names; // from --payload, in index order
     std::vector<uint64_t> payload_sizes;
-    uint64_t payload_bytes = 0;      // size of --payload, or of the payload packed
-    CollectReport collect;           // refusals and warnings of the tree
-    std::vector<Refusal> refusals;   // of the options, the output and --payload
+    uint64_t payload_bytes = 0;    // size of --payload, or of the payload packed
+    CollectReport collect;         // refusals and warnings of the tree
+    std::vector<Refusal> refusals; // of the options, the output and --payload
     std::vector<std::string> warnings;
-    std::string version;             // four parts, the fixed version
-    std::string version_text;        // {VERSION} and the version strings: as given, or the four parts
-    std::string spec;                // the spec the launcher will carry
-    std::string spec_rule;           // why that spec, when the user gave none
+    std::string version;      // four parts, the fixed version
+    std::string version_text; // {VERSION} and the version strings: as given, or the four parts
+    std::string spec;         // the spec the launcher will carry
+    std::string spec_rule;    // why that spec, when the user gave none
     // The default spec ends in the payload's hash, known only once the
     // payload is packed: until then the spec holds PAYLOAD_HASH_STAND_IN.
     bool spec_awaits_payload_hash = false;
-    std::string payload_hash;        // of --payload, known at once
+    std::string payload_hash;          // of --payload, known at once
     uint64_t version_folder_flags = 0; // VERSION_FOLDER_* for the launcher
     SpecValues spec_values;
-    std::u16string launcher_name;    // --out's file name, for {PROGRAM}
+    std::u16string launcher_name; // --out's file name, for {PROGRAM}
     SpecTarget target;
     std::vector<std::u16string> fixed_arguments; // --arg, in order
-    AppImages images;                // what the application's executables say
+    AppImages images;                            // what the application's executables say
     // The identity the launcher carries, UTF-8 (company and copyright may
     // be empty), and where each came from: the option, "main program" (its
     // version information) or the fallback named.
     std::string company, product, copyright, description;
     std::string company_from, product_from, version_from;
-    std::string subsystem;           // "windows" or "console"
-    std::string subsystem_from;      // "--subsystem", "main program" or why not
-    SplashPicture splash;            // --splash, as the launcher draws it
+    std::string subsystem;      // "windows" or "console"
+    std::string subsystem_from; // "--subsystem", "main program" or why not
+    SplashPicture splash;       // --splash, as the launcher draws it
     // Known once the work is done.
-    fs::path output;                 // as given; JSON shows it absolute
-    PackSummary pack{};              // what was packed; zeros around a given --payload
-    std::string main;                // the main program's file name
-    uint64_t bytes_out = 0;          // the output file's size
+    fs::path output;        // as given; JSON shows it absolute
+    PackSummary pack{};     // what was packed; zeros around a given --payload
+    std::string main;       // the main program's file name
+    uint64_t bytes_out = 0; // the output file's size
     double seconds = 0;
 };
 

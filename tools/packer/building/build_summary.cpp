@@ -9,10 +9,7 @@
 #include "common/text.h"
 #include "packing/app_tree.h"
 
-static bool is_build(const BuildPlan &summary)
-{
-    return std::strcmp(summary.command, "build") == 0;
-}
+static bool is_build(const BuildPlan &summary) { return std::strcmp(summary.command, "build") == 0; }
 
 static void print_text(const BuildOptions &options, const BuildPlan &s)
 {
@@ -33,17 +30,18 @@ static void print_text(const BuildOptions &options, const BuildPlan &s)
     std::string folders = empty_folders_text(s.collect.empty_folders);
     if (!is_build(s)) {
         if (!options.excludes.empty())
-            std::fprintf(stderr, "%s: %zu files left out by --exclude%s\n", program_name(), s.collect.excluded_files,
-                         folders.c_str());
+            std::fprintf(stderr, "%s: %zu files left out by --exclude%s\n", program_name(),
+                         s.collect.excluded_files, folders.c_str());
         else if (!folders.empty())
             std::fprintf(stderr, "%s: %s\n", program_name(), folders.c_str() + 2);
         return;
     }
     std::string excluded =
-        packed ? "; " + std::to_string(s.collect.excluded_files) + " files left out by --exclude" + folders : "";
+        packed ? "; " + std::to_string(s.collect.excluded_files) + " files left out by --exclude" + folders
+               : "";
     std::fprintf(stderr, "%s: unpacks into %s (%s)%s%s\n", program_name(), printable(s.spec).c_str(),
-                 printable(s.target.with_variables).c_str(), s.spec_rule.empty() ? "" : (", the " + s.spec_rule).c_str(),
-                 excluded.c_str());
+                 printable(s.target.with_variables).c_str(),
+                 s.spec_rule.empty() ? "" : (", the " + s.spec_rule).c_str(), excluded.c_str());
     std::fprintf(stderr, "%s: %s\n", program_name(), identity_line(s).c_str());
 }
 

@@ -57,8 +57,8 @@ std::vector<std::string> cmd_recipe_warnings(const std::u16string &main_name,
                                utf16_to_utf8(arguments[i - 1]) +
                                ": the launcher quotes {APP_DIR}, and cmd.exe strips the first and the last "
                                "quote of a line that begins with one, so a caller's quoted argument would be "
-                               "read as commands; write '@" + printable(utf16_to_utf8(arguments[i])) +
-                               "' after /d /c");
+                               "read as commands; write '@" +
+                               printable(utf16_to_utf8(arguments[i])) + "' after /d /c");
     }
     return warnings;
 }

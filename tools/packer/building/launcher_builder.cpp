@@ -71,7 +71,8 @@ static void launcher_settings(const BuildOptions &options, const BuildPlan &plan
 /*! prepare_payload() : the payload file to embed; its size, the name of the
  *  program it starts and what was packed go into the plan. Packs the
  *  application into folder when given one. */
-static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const fs::path &folder, fs::path *payload)
+static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const fs::path &folder,
+                           fs::path *payload)
 {
     std::error_code ec;
     if (options.payload.empty()) {
@@ -99,8 +100,8 @@ static int prepare_payload(const BuildOptions &options, BuildPlan *plan, const f
 
 /*! launcher_resources() : the resources of the launcher options.out.
  *  @return false with *error set when an input is unusable. */
-static bool launcher_resources(const BuildOptions &options, const BuildPlan &plan, LauncherResources *resources,
-                               std::string *error)
+static bool launcher_resources(const BuildOptions &options, const BuildPlan &plan,
+                               LauncherResources *resources, std::string *error)
 {
     ResourceOptions given;
     given.company = plan.company;
@@ -129,10 +130,11 @@ int build_launcher(const BuildOptions &options)
         std::string origin_text = origin;
         std::string advice = origin_text == "installed" ? "the installation is broken: install onefile-pack "
                                                           "again, or pass --runtime DIR"
-                             : origin_text == "build" ? "run 'make build', or pass --runtime DIR"
-                                                      : "check " + origin_text;
+                             : origin_text == "build"   ? "run 'make build', or pass --runtime DIR"
+                                                        : "check " + origin_text;
         plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(template_file) +
-                                                  " is missing (" + origin_text + " runtime; " + advice + ")"});
+                                                  " is missing (" + origin_text + " runtime; " + advice +
+                                                  ")"});
     }
     if (options.dry_run)
         return print_dry_run(options, plan);
@@ -157,9 +159,8 @@ int build_launcher(const BuildOptions &options)
     // application they cost a fifth of the compression's time.
     std::string resources_error;
     bool resources_made = false;
-    std::thread resources([&] {
-        resources_made = launcher_resources(options, plan, &parts.resources, &resources_error);
-    });
+    std::thread resources(
+        [&] { resources_made = launcher_resources(options, plan, &parts.resources, &resources_error); });
     fs::path payload;
     code = prepare_payload(options, &plan, folder.path, &payload);
     resources.join();
@@ -171,7 +172,8 @@ int build_launcher(const BuildOptions &options)
     complete_default_spec(&plan, payload_hash_text(payload));
     LauncherSettings settings;
     launcher_settings(options, plan, &settings);
-    if (!constant_pieces(launcher_constant_values(settings, payload, plan.payload_bytes), &parts.constants, &error))
+    if (!constant_pieces(launcher_constant_values(settings, payload, plan.payload_bytes), &parts.constants,
+                         &error))
         return fail(EXIT_FAILED, error);
     fs::path written = temporary_sibling(out);
     code = make_launcher_image(parts, written);

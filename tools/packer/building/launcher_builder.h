@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 extern const char NO_VERSION[];
 
 struct BuildOptions {
-    fs::path app_dir;         // with main_program; or else payload
+    fs::path app_dir; // with main_program; or else payload
     std::string main_program;
     fs::path payload;
     fs::path out;
-    std::string spec;         // with spec_given; otherwise derived from the application
+    std::string spec; // with spec_given; otherwise derived from the application
     bool spec_given = false;
     // Each text with its flag: given, or else taken from the main program's
     // version information (see plan_build).
@@ -26,21 +26,21 @@ struct BuildOptions {
     bool company_given = false, product_given = false, version_given = false;
     std::string company, product, version;
     std::string copyright;
-    std::string description;  // FileDescription, with description_given; else the product
+    std::string description; // FileDescription, with description_given; else the product
     bool description_given = false;
     bool keep_old_versions = false; // a default target directory leaves other versions' folders alone
-    std::string subsystem;    // "windows", "console", or empty: the main program's
+    std::string subsystem;          // "windows", "console", or empty: the main program's
     fs::path icon;
     int level;
-    fs::path runtime;         // empty: ONEFILE_RUNTIME, else the build's default
+    fs::path runtime; // empty: ONEFILE_RUNTIME, else the build's default
     std::vector<std::string> excludes;
     bool relative_spec = false; // a relative spec is meant
     bool unchecked = false;     // embed --spec and --payload even when the launcher would fail on them
     bool dry_run = false;
-    bool json = false;          // the dry run, or else the summary, as JSON on stdout
+    bool json = false;                        // the dry run, or else the summary, as JSON on stdout
     std::vector<std::string> fixed_arguments; // --arg, in order
-    bool progress = true;     // a slow first start shows its progress (not --no-progress)
-    fs::path splash;          // --splash: the PNG its window shows
+    bool progress = true;                     // a slow first start shows its progress (not --no-progress)
+    fs::path splash;                          // --splash: the PNG its window shows
 };
 
 /*! build_launcher() : checks every input first (see build_plan.h), then

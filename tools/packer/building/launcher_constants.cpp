@@ -56,8 +56,7 @@ ConstantValues launcher_constant_values(const LauncherSettings &settings, const 
     return values;
 }
 
-namespace
-{
+namespace {
 
 enum FieldKind { TEXT, TEXTS, BYTES, NUMBER };
 struct Field {
@@ -73,20 +72,11 @@ const Field FIELDS[] = {LAUNCHER_CONSTANTS(FIELD_TEXT, FIELD_TEXTS, FIELD_BYTES,
 
 const unsigned char MAGIC[16] = LAUNCHER_CONSTANTS_MAGIC;
 
-ConstantPiece align(uint64_t to)
-{
-    return ConstantPiece{ConstantPiece::ALIGN, to, {}, {}};
-}
+ConstantPiece align(uint64_t to) { return ConstantPiece{ConstantPiece::ALIGN, to, {}, {}}; }
 
-ConstantPiece label(uint64_t id)
-{
-    return ConstantPiece{ConstantPiece::LABEL, id, {}, {}};
-}
+ConstantPiece label(uint64_t id) { return ConstantPiece{ConstantPiece::LABEL, id, {}, {}}; }
 
-ConstantPiece pointer(uint64_t id)
-{
-    return ConstantPiece{ConstantPiece::POINTER, id, {}, {}};
-}
+ConstantPiece pointer(uint64_t id) { return ConstantPiece{ConstantPiece::POINTER, id, {}, {}}; }
 
 ConstantPiece number(uint64_t value)
 {

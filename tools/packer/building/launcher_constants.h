@@ -43,8 +43,8 @@ struct ConstantPiece {
 /*! constant_pieces() : the section's contents for values, in order: the
  *  record (magic, its size, one 8-byte field per value or pointer), then
  *  the texts and text arrays in the record's order, then the byte arrays,
- *  each 16-byte aligned (an empty one is a null pointer and takes no room). Labels are numbered from 1. @return false with
- *  *error naming a constant that has no value (a fault of the packer). */
+ *  each 16-byte aligned (an empty one is a null pointer and takes no room). Labels are numbered from 1.
+ * @return false with *error naming a constant that has no value (a fault of the packer). */
 bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *pieces, std::string *error);
 
 // What one launcher is built with, as the build plan settled it.

@@ -17,8 +17,7 @@ fs::path launcher_template(const fs::path &runtime, const std::string &subsystem
     return runtime / ("launcher-" + subsystem + ".exe");
 }
 
-namespace
-{
+namespace {
 
 const uint32_t SECTION_HEADER_SIZE = 40;
 const uint32_t DIRECTORY_RESOURCE = 2, DIRECTORY_BASE_RELOCATION = 5;

@@ -32,8 +32,9 @@ bool read_splash(const std::filesystem::path &file, SplashPicture *out, std::str
     }
     if (picture.width > SPLASH_MAX_WIDTH || picture.height > SPLASH_MAX_HEIGHT) {
         *problem = "--splash " + quoted(file) + " is " + std::to_string(picture.width) + " x " +
-                   std::to_string(picture.height) + " pixels, more than the " + std::to_string(SPLASH_MAX_WIDTH) +
-                   " x " + std::to_string(SPLASH_MAX_HEIGHT) + " the first-start window shows: scale it down";
+                   std::to_string(picture.height) + " pixels, more than the " +
+                   std::to_string(SPLASH_MAX_WIDTH) + " x " + std::to_string(SPLASH_MAX_HEIGHT) +
+                   " the first-start window shows: scale it down";
         return false;
     }
     out->width = uint32_t(picture.width);

@@ -9,8 +9,8 @@
 
 int usage_error(const std::string &message)
 {
-    std::fprintf(stderr, "%s: error: %s\n%s: try '%s --help'\n", program_name(), message.c_str(), program_name(),
-                 program_name());
+    std::fprintf(stderr, "%s: error: %s\n%s: try '%s --help'\n", program_name(), message.c_str(),
+                 program_name(), program_name());
     return EXIT_USAGE;
 }
 
@@ -88,7 +88,8 @@ int read_threads(const CommandLine &line)
     long value = std::strtol(text.c_str(), &end, 10);
     long limit = max_compression_threads();
     if (*end != 0 || value < 1 || value > limit)
-        return usage_error("--threads must be a number from 1 to " + std::to_string(limit) + ": '" + text + "'");
+        return usage_error("--threads must be a number from 1 to " + std::to_string(limit) + ": '" + text +
+                           "'");
     set_compression_threads(int(value));
     return EXIT_OK;
 }
@@ -100,8 +101,8 @@ int require(const CommandLine &line, const CommandRule &command)
             return usage_error(std::string(command.name) + " needs --" + rule.name);
     size_t operands = operand_count(command);
     if (operands == 0 && !line.positional.empty())
-        return usage_error(std::string("unexpected argument '") + line.positional[0] + "' for '" + command.name +
-                           "'");
+        return usage_error(std::string("unexpected argument '") + line.positional[0] + "' for '" +
+                           command.name + "'");
     if (line.positional.size() != operands)
         return usage_error(std::string(command.name) + " needs " + command.operands);
     return EXIT_OK;

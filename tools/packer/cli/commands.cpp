@@ -137,6 +137,7 @@ int run_verify(const CommandLine &line, const CommandRule &command)
 int run_extract(const CommandLine &line, const CommandRule &command)
 {
     int code = require(line, command);
-    return code != EXIT_OK ? code
-                           : extract_tree(argument_path(line.positional[0]), argument_path(line.positional[1]));
+    return code != EXIT_OK
+               ? code
+               : extract_tree(argument_path(line.positional[0]), argument_path(line.positional[1]));
 }

@@ -255,9 +255,11 @@ static const CommandHelp EXTRACT_HELP = {
 
 // clang-format on
 
-static const std::map<std::string, CommandHelp> COMMAND_HELP = {
-    {"payload", PAYLOAD_HELP}, {"build", BUILD_HELP}, {"list", LIST_HELP}, {"verify", VERIFY_HELP},
-    {"extract", EXTRACT_HELP}};
+static const std::map<std::string, CommandHelp> COMMAND_HELP = {{"payload", PAYLOAD_HELP},
+                                                                {"build", BUILD_HELP},
+                                                                {"list", LIST_HELP},
+                                                                {"verify", VERIFY_HELP},
+                                                                {"extract", EXTRACT_HELP}};
 
 int show_help(const std::string &command)
 {

@@ -168,10 +168,7 @@ static const std::vector<CommandRule> COMMANDS = {
 };
 // clang-format on
 
-const std::vector<CommandRule> &commands()
-{
-    return COMMANDS;
-}
+const std::vector<CommandRule> &commands() { return COMMANDS; }
 
 const CommandRule *find_command(const std::string &name)
 {
@@ -191,7 +188,8 @@ const OptionRule *find_option(const CommandRule &command, const std::string &nam
 
 static std::string usual_form(const OptionRule &option)
 {
-    std::string words = std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
+    std::string words =
+        std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
     if (option.traits & OPTION_REQUIRED)
         return words;
     return "[" + words + "]" + (option.traits & OPTION_REPEATABLE ? "..." : "");
@@ -237,7 +235,8 @@ std::string option_list_help(const CommandRule &command)
     const size_t COLUMN = 20;
     std::string out;
     for (const OptionRule &option : command.options) {
-        std::string term = std::string("  --") + option.name + (option.value ? std::string(" ") + option.value : "");
+        std::string term =
+            std::string("  --") + option.name + (option.value ? std::string(" ") + option.value : "");
         out += term;
         if (term.size() + 2 > COLUMN)
             out += "\n" + std::string(COLUMN, ' ');

@@ -29,14 +29,15 @@ struct Arguments {
 
 // Exactly one of text, flag and list is set: the row's destination.
 struct OptionRule {
-    const char *name;                           // without the leading "--"
-    const char *value;                          // what it takes ("DIR"); nullptr: a flag
-    unsigned traits;                            // OPTION_REQUIRED, OPTION_REPEATABLE
-    TextOption Arguments::*text;                // an option with one value
-    bool Arguments::*flag;                      // an option without a value
-    std::vector<std::string> Arguments::*list;  // a repeatable option: every value, in order
-    const char *help;                           // its help line; '\n' continues it below
-    const char *synopsis; // the synopsis' own words for it, "" when another row's words cover it; nullptr: the usual form
+    const char *name;                          // without the leading "--"
+    const char *value;                         // what it takes ("DIR"); nullptr: a flag
+    unsigned traits;                           // OPTION_REQUIRED, OPTION_REPEATABLE
+    TextOption Arguments::*text;               // an option with one value
+    bool Arguments::*flag;                     // an option without a value
+    std::vector<std::string> Arguments::*list; // a repeatable option: every value, in order
+    const char *help;                          // its help line; '\n' continues it below
+    const char *synopsis; // the synopsis' own words for it, "" when another row's words cover it; nullptr:
+                          // the usual form
 };
 
 struct CommandLine;

@@ -2,10 +2,7 @@
 
 #include <cstdio>
 
-uint16_t read_u16(const unsigned char *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
+uint16_t read_u16(const unsigned char *p) { return uint16_t(p[0] | p[1] << 8); }
 
 void put_u16(std::vector<unsigned char> *out, uint32_t value)
 {

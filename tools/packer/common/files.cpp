@@ -89,4 +89,3 @@ bool make_temporary_folder(TemporaryFolder *folder, std::string *error)
     *error = "cannot find a free temporary folder name in " + quoted(base);
     return false;
 }
-

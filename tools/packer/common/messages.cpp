@@ -15,17 +15,14 @@ void set_program_name(const char *argv0)
     size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
-    if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".exe") == 0 ||
-                            name.compare(name.size() - 4, 4, ".EXE") == 0))
+    if (name.size() > 4 &&
+        (name.compare(name.size() - 4, 4, ".exe") == 0 || name.compare(name.size() - 4, 4, ".EXE") == 0))
         name.erase(name.size() - 4);
     if (!name.empty())
         invoked_name = name;
 }
 
-const char *program_name()
-{
-    return invoked_name.c_str();
-}
+const char *program_name() { return invoked_name.c_str(); }
 
 std::string as_invoked(const std::string &text)
 {
@@ -59,15 +56,9 @@ void warn(const std::string &message)
 
 static Verbosity current_verbosity = VERBOSITY_NORMAL;
 
-void set_verbosity(Verbosity level)
-{
-    current_verbosity = level;
-}
+void set_verbosity(Verbosity level) { current_verbosity = level; }
 
-Verbosity verbosity()
-{
-    return current_verbosity;
-}
+Verbosity verbosity() { return current_verbosity; }
 
 void note(const std::string &message)
 {

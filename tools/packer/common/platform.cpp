@@ -105,10 +105,7 @@ static BOOL WINAPI clean_up_and_exit(DWORD event)
     ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143);
 }
 
-void install_interrupt_cleanup()
-{
-    SetConsoleCtrlHandler(clean_up_and_exit, TRUE);
-}
+void install_interrupt_cleanup() { SetConsoleCtrlHandler(clean_up_and_exit, TRUE); }
 #else
 /*! remove_tree() : unlinks everything below the open folder fd, then the
  *  folder itself; system calls only. Depth is bounded: the packer's own
@@ -449,7 +446,8 @@ bool find_tool(const std::string &name, fs::path *found)
     const char separator = HOST_IS_WINDOWS ? ';' : ':';
     for (size_t start = 0;;) {
         size_t end = folders.find(separator, start);
-        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string folder =
+            folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
         for (const std::string &candidate : candidates)
             if (usable(fs::path(folder.empty() ? "." : folder) / candidate))
                 return true;

@@ -16,10 +16,7 @@ double monotonic_seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-double seconds_since(double start)
-{
-    return monotonic_seconds() - start;
-}
+double seconds_since(double start) { return monotonic_seconds() - start; }
 
 /*! terminal_columns() : the width of the terminal on stderr, else $COLUMNS,
  *  else 80. */
@@ -37,7 +34,8 @@ static int terminal_columns()
  *  at most columns - 1 characters (and capacity - 1), so it never wraps:
  *  the bar shrinks first, then the figures go, least useful first.
  *  @return its length. */
-static size_t format_progress(char *line, size_t capacity, int columns, uint64_t done, uint64_t total, double elapsed)
+static size_t format_progress(char *line, size_t capacity, int columns, uint64_t done, uint64_t total,
+                              double elapsed)
 {
     // The last column stays free: some terminals wrap as soon as it is written.
     size_t width = columns > 1 ? size_t(columns - 1) : 0;
@@ -95,7 +93,8 @@ static size_t format_progress(char *line, size_t capacity, int columns, uint64_t
 static void draw_progress(Progress *progress, double now)
 {
     char line[256];
-    format_progress(line, sizeof line, terminal_columns(), progress->done, progress->total, now - progress->started);
+    format_progress(line, sizeof line, terminal_columns(), progress->done, progress->total,
+                    now - progress->started);
     // Back to the line's start and clear what the previous, longer line left.
     std::fprintf(stderr, "\r%s\033[K", line);
     std::fflush(stderr);

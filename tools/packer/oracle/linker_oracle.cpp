@@ -41,10 +41,7 @@ static std::string assembler_string(const std::string &text)
     return out + "\"";
 }
 
-static std::string label(uint64_t id)
-{
-    return ".L_constant_" + std::to_string(id);
-}
+static std::string label(uint64_t id) { return ".L_constant_" + std::to_string(id); }
 
 /*! constants_source() : the pieces as assembler: the linker places them and
  *  writes the base relocations of their pointers itself. */

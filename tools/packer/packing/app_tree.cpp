@@ -55,11 +55,16 @@ static std::string display_name(const std::u16string &name)
 static const char *kind_of(fs::file_type type)
 {
     switch (type) {
-    case fs::file_type::fifo: return "a FIFO";
-    case fs::file_type::socket: return "a socket";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::character: return "a character device";
-    default: return "not a regular file";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::character:
+        return "a character device";
+    default:
+        return "not a regular file";
     }
 }
 
@@ -116,7 +121,8 @@ static void leave_out(const fs::directory_entry &entry, const fs::path &rel, boo
         if (!folder && it->is_regular_file(ignored))
             walk->report->excluded_files++;
         if (!unmatched.empty())
-            excluding_pattern(unmatched, (rel / fs::relative(it->path(), entry.path(), ignored)).generic_string(),
+            excluding_pattern(unmatched,
+                              (rel / fs::relative(it->path(), entry.path(), ignored)).generic_string(),
                               folder, &seen);
     }
     for (size_t i = 0; i < seen.size(); i++)
@@ -161,12 +167,14 @@ static void walk_entry(const fs::directory_entry &entry, const fs::path &rel, Wa
     }
     if (fs::is_symlink(status)) {
         fs::path target = fs::read_symlink(entry.path(), ec);
-        refuse(walk, EXIT_REFUSED, "symbolic link not allowed: " + display(rel) +
-                                       (ec ? "" : " -> " + printable(target.generic_string())));
+        refuse(walk, EXIT_REFUSED,
+               "symbolic link not allowed: " + display(rel) +
+                   (ec ? "" : " -> " + printable(target.generic_string())));
         return;
     }
     if (!fs::is_regular_file(status)) {
-        refuse(walk, EXIT_REFUSED, std::string("not a regular file (") + kind_of(status.type()) + "): " + display(rel));
+        refuse(walk, EXIT_REFUSED,
+               std::string("not a regular file (") + kind_of(status.type()) + "): " + display(rel));
         return;
     }
     if (rel.generic_string() == walk->main_rel)
@@ -217,8 +225,9 @@ static std::string read_head(const fs::path &path, std::vector<unsigned char> *h
 static bool collect_main_program(const std::string &main_program, fs::path *main_rel, Walk *walk)
 {
     if (!main_relative(main_program, main_rel)) {
-        refuse(walk, EXIT_REFUSED, "main program must be a file path inside the application folder: '" +
-                                       printable(main_program) + "'");
+        refuse(walk, EXIT_REFUSED,
+               "main program must be a file path inside the application folder: '" + printable(main_program) +
+                   "'");
         return false;
     }
     walk->main_rel = main_rel->generic_string();
@@ -229,8 +238,9 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
          folder = folder.parent_path())
         pattern = excluding_pattern(*walk->excludes, folder.generic_string(), true);
     if (pattern != nullptr) {
-        refuse(walk, EXIT_REFUSED, "the main program " + display(*main_rel) + " is left out by --exclude '" +
-                                       printable(*pattern) + "'");
+        refuse(walk, EXIT_REFUSED,
+               "the main program " + display(*main_rel) + " is left out by --exclude '" +
+                   printable(*pattern) + "'");
         return false;
     }
     std::error_code ec;
@@ -240,7 +250,8 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
         return false;
     }
     if (fs::is_symlink(status)) {
-        refuse(walk, EXIT_REFUSED, "symbolic link not allowed: " + display(*main_rel) + " (the main program)");
+        refuse(walk, EXIT_REFUSED,
+               "symbolic link not allowed: " + display(*main_rel) + " (the main program)");
         return false;
     }
     if (!fs::is_regular_file(status)) {
@@ -266,7 +277,8 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     }
     problem = executable_problem(head.data(), head.size(), file.size, &walk->report->machine);
     if (!problem.empty())
-        refuse(walk, EXIT_REFUSED, "main program " + display(*main_rel) + " cannot be started by Windows: " + problem);
+        refuse(walk, EXIT_REFUSED,
+               "main program " + display(*main_rel) + " cannot be started by Windows: " + problem);
     else if (walk->report->machine != 0x8664 && walk->report->machine != 0x014C)
         walk->report->warnings.push_back("main program " + display(*main_rel) + " is built for " +
                                          machine_name(walk->report->machine) +
@@ -275,10 +287,7 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
     return true;
 }
 
-static char16_t fold_ascii(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
-}
+static char16_t fold_ascii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
 
 // The folder is compared as the file system compares it (Windows' case
 // folding), the file names by the launcher's own rule.
@@ -362,7 +371,8 @@ std::string entry_name_problem(const std::u16string &name)
     size_t start = 0;
     for (;;) {
         size_t end = name.find(u'\\', start);
-        std::u16string part = name.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        std::u16string part =
+            name.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
         // A folder walk never yields these; a name made elsewhere may, and
         // the launcher would follow them out of its target directory.
         if (part == u"." || part == u"..")
@@ -400,19 +410,17 @@ static void warn_unmatched_patterns(const Walk &walk)
         const std::string &pattern = (*walk.excludes)[i];
         std::string hint;
         if (pattern.compare(0, 2, "./") == 0)
-            hint = " (paths are matched as 'bin/app.pdb', without './'; write '" + printable(pattern.substr(2)) + "')";
-        else if (!pattern.empty() && (pattern.front() == ' ' || pattern.back() == ' ' || pattern.front() == '\t' ||
-                                      pattern.back() == '\t'))
+            hint = " (paths are matched as 'bin/app.pdb', without './'; write '" +
+                   printable(pattern.substr(2)) + "')";
+        else if (!pattern.empty() && (pattern.front() == ' ' || pattern.back() == ' ' ||
+                                      pattern.front() == '\t' || pattern.back() == '\t'))
             hint = " (it begins or ends with a blank, which is part of the pattern)";
-        walk.report->warnings.push_back("--exclude '" + printable(pattern) + "' matches nothing in the application folder" +
-                                        hint);
+        walk.report->warnings.push_back("--exclude '" + printable(pattern) +
+                                        "' matches nothing in the application folder" + hint);
     }
 }
 
-uint64_t entry_bytes(const PackedFile &file)
-{
-    return 16 + 2 * (uint64_t(file.name.size()) + 1);
-}
+uint64_t entry_bytes(const PackedFile &file) { return 16 + 2 * (uint64_t(file.name.size()) + 1); }
 
 int collect_application(const fs::path &app_dir, const std::string &main_program,
                         const std::vector<std::string> &excludes, std::vector<PackedFile> *files,
@@ -423,9 +431,10 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
     Walk walk{app_dir, "", &excludes, std::vector<bool>(excludes.size(), false), files, report};
     std::error_code ec;
     if (!fs::is_directory(app_dir, ec)) {
-        refuse(&walk, EXIT_REFUSED, (fs::exists(app_dir, ec) ? "application folder is not a folder: "
-                                                             : "application folder not found: ") +
-                                        quoted(app_dir));
+        refuse(&walk, EXIT_REFUSED,
+               (fs::exists(app_dir, ec) ? "application folder is not a folder: "
+                                        : "application folder not found: ") +
+                   quoted(app_dir));
         return report->refusals[0].code;
     }
     fs::path main_rel;
@@ -442,9 +451,10 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
     for (const PackedFile &file : *files)
         index_size += entry_bytes(file);
     if (index_size > PAYLOAD_INDEX_LIMIT)
-        refuse(&walk, EXIT_REFUSED, "index of " + std::to_string(index_size) + " bytes exceeds the limit of " +
-                                        std::to_string(PAYLOAD_INDEX_LIMIT) + " bytes (" +
-                                        std::to_string(files->size()) + " files)");
+        refuse(&walk, EXIT_REFUSED,
+               "index of " + std::to_string(index_size) + " bytes exceeds the limit of " +
+                   std::to_string(PAYLOAD_INDEX_LIMIT) + " bytes (" + std::to_string(files->size()) +
+                   " files)");
     return report->refusals.empty() ? EXIT_OK : report->refusals[0].code;
 }
 
@@ -453,7 +463,8 @@ std::string empty_folders_text(size_t empty_folders)
     if (empty_folders == 0)
         return "";
     return "; " + std::to_string(empty_folders) + (empty_folders == 1 ? " folder" : " folders") +
-           " without a file to pack left out (a payload holds files only, so the launcher makes no empty folder)";
+           " without a file to pack left out (a payload holds files only, so the launcher makes no empty "
+           "folder)";
 }
 
 int print_collect_report(const CollectReport &report)

@@ -11,7 +11,7 @@ struct PackedFile {
     fs::path source;
     std::u16string name; // relative, backslash separators
     uint64_t size;
-    uint32_t crc32;      // set while compressing
+    uint32_t crc32; // set while compressing
 };
 
 struct Refusal {
@@ -26,8 +26,8 @@ struct CollectReport {
     std::vector<std::string> warnings;
     size_t excluded_files = 0;
     size_t empty_folders = 0; // folders with no file to pack below them, not made at the target
-    uint16_t machine = 0; // of the main program, when it is an executable
-    bool main_found = false; // files[0] is the main program; else no file is
+    uint16_t machine = 0;     // of the main program, when it is an executable
+    bool main_found = false;  // files[0] is the main program; else no file is
 };
 
 /*! collect_application() : lists the main program first, then every other

@@ -35,9 +35,13 @@ std::string executable_problem(const unsigned char *head, size_t head_size, uint
 std::string machine_name(uint16_t machine)
 {
     switch (machine) {
-    case 0x8664: return "x86-64";
-    case 0x014C: return "i386";
-    case 0xAA64: return "ARM64";
-    default: return hex(machine, 4);
+    case 0x8664:
+        return "x86-64";
+    case 0x014C:
+        return "i386";
+    case 0xAA64:
+        return "ARM64";
+    default:
+        return hex(machine, 4);
     }
 }

@@ -45,10 +45,7 @@ const int JOB_BYTES = 16 << 20;
 
 static int compression_threads = 0; // 0: one per core
 
-void set_compression_threads(int threads)
-{
-    compression_threads = threads;
-}
+void set_compression_threads(int threads) { compression_threads = threads; }
 
 int max_compression_threads()
 {
@@ -235,8 +232,8 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
     for (const PackedFile &file : *files)
         bytes_in += file.size;
     Progress progress;
-    FrameWriter writer{ZSTD_createCCtx(), output.file, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {},
-                       &progress};
+    FrameWriter writer{
+        ZSTD_createCCtx(), output.file, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {}, &progress};
     if (writer.context == nullptr)
         return fail(EXIT_FAILED, "cannot create the compressor");
     std::string error;
@@ -245,7 +242,8 @@ int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path
                          ? ZSTD_CCtx_setPledgedSrcSize(writer.context, bytes_in)
                          : 0;
     if (ZSTD_isError(pledged))
-        code = fail(EXIT_FAILED, std::string("cannot configure the compressor: ") + ZSTD_getErrorName(pledged));
+        code =
+            fail(EXIT_FAILED, std::string("cannot configure the compressor: ") + ZSTD_getErrorName(pledged));
     progress_start(&progress, bytes_in);
     if (code == EXIT_OK)
         code = write_frame(&writer, files);

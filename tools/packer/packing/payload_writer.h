@@ -28,6 +28,4 @@ int max_compression_threads();
  *  under a temporary name and renamed at the end; fills every crc32. Draws
  *  the progress bar on a terminal. @return EXIT_OK, or the exit code after
  *  the message; on failure nothing is left at out or beside it. */
-int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path &out,
-                       PackSummary *summary);
-
+int write_payload_file(std::vector<PackedFile> *files, int level, const fs::path &out, PackSummary *summary);

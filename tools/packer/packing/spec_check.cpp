@@ -16,10 +16,7 @@ struct SpecPiece {
     size_t position;     // 1-based unit of the piece in the spec
 };
 
-static std::string shown(const std::u16string &text)
-{
-    return printable(utf16_to_utf8(text));
-}
+static std::string shown(const std::u16string &text) { return printable(utf16_to_utf8(text)); }
 
 /*! split_spec() : the pieces of spec in the launcher's reading. What the
  *  launcher would silently drop or take literally by accident (a left brace
@@ -60,8 +57,8 @@ static bool split_spec(const std::u16string &spec, std::vector<SpecPiece> *piece
                 std::string known;
                 for (const char *name : placeholder_names)
                     known += std::string(known.empty() ? "" : ", ") + "{" + name + "}";
-                *fault = {at, "unknown placeholder '{" + shown(text) + "}' (known, in any letter case: " + known +
-                                  ")"};
+                *fault = {at, "unknown placeholder '{" + shown(text) +
+                                  "}' (known, in any letter case: " + known + ")"};
                 return false;
             }
             pieces->push_back({token.p, text, at});
@@ -74,19 +71,20 @@ static bool split_spec(const std::u16string &spec, std::vector<SpecPiece> *piece
 static const std::u16string *inserted_value(Placeholder p, const SpecValues &values)
 {
     switch (p) {
-    case P_COMPANY: return &values.company;
-    case P_PRODUCT: return &values.product;
+    case P_COMPANY:
+        return &values.company;
+    case P_PRODUCT:
+        return &values.product;
     case P_VERSION:
     case P_FILE_VERSION:
-    case P_PRODUCT_VERSION: return &values.version;
-    default: return nullptr;
+    case P_PRODUCT_VERSION:
+        return &values.version;
+    default:
+        return nullptr;
     }
 }
 
-static bool is_separator(char16_t c)
-{
-    return c == u'\\' || c == u'/';
-}
+static bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // A unit of the expansion: from the fixed text (literal or inserted value),
 // or the stand-in for a value only the user's machine knows.
@@ -144,17 +142,18 @@ static bool check_components(const std::vector<ExpandedUnit> &units, const std::
             if (units[k].fixed && is_forbidden_unit(units[k].c)) {
                 char code[8];
                 std::snprintf(code, sizeof code, "U+%04X", unsigned(units[k].c));
-                *fault = {units[k].position, std::string("a character Windows does not allow in folder names (") +
-                                                 printable(utf16_to_utf8(std::u16string(1, units[k].c))) + ", " +
-                                                 code + ")" + where_from(units[k])};
+                *fault = {units[k].position,
+                          std::string("a character Windows does not allow in folder names (") +
+                              printable(utf16_to_utf8(std::u16string(1, units[k].c))) + ", " + code + ")" +
+                              where_from(units[k])};
                 return false;
             }
         if (all_fixed && !drive && !component.empty() && component != u"." && component != u".." &&
             !(unc && root == 0 && start <= 2)) {
             std::string problem = component_problem(component, false);
             if (!problem.empty()) {
-                *fault = {units[start].position, "folder '" + shown(component) + "': " + problem +
-                                                     where_from(units[start])};
+                *fault = {units[start].position,
+                          "folder '" + shown(component) + "': " + problem + where_from(units[start])};
                 return false;
             }
         }
@@ -186,7 +185,8 @@ bool check_spec(const std::u16string &spec, const SpecValues &values, bool allow
         const std::u16string *value = piece.p == P_NONE ? &piece.text : inserted_value(piece.p, values);
         if (value != nullptr) {
             for (size_t k = 0; k < value->size(); k++)
-                units.push_back({(*value)[k], piece.p == P_NONE ? piece.position + k : piece.position, true, piece.p});
+                units.push_back(
+                    {(*value)[k], piece.p == P_NONE ? piece.position + k : piece.position, true, piece.p});
             fixed_units += value->size();
         } else {
             units.push_back({u'?', piece.position, false, piece.p});
@@ -228,17 +228,45 @@ SpecTarget describe_spec_target(const std::u16string &spec, const SpecValues &va
         std::string variable, typical;
         const std::u16string *value = piece.p == P_NONE ? &piece.text : inserted_value(piece.p, values);
         switch (piece.p) {
-        case P_CACHE_DIR: variable = "%LOCALAPPDATA%"; typical = "C:\\Users\\" + user + "\\AppData\\Local"; break;
-        case P_HOME: variable = "%USERPROFILE%"; typical = "C:\\Users\\" + user; break;
-        case P_TEMP: variable = "%TEMP%"; typical = "C:\\Users\\" + user + "\\AppData\\Local\\Temp"; break;
-        case P_PROGRAM_DIR: variable = "<launcher's folder>"; typical = downloads; break;
-        case P_PROGRAM: variable = "<launcher's folder>\\" + utf16_to_utf8(launcher); typical = downloads + "\\" + utf16_to_utf8(launcher); break;
-        case P_PROGRAM_BASE: variable = "<launcher's folder>\\" + utf16_to_utf8(launcher_base); typical = downloads + "\\" + utf16_to_utf8(launcher_base); break;
-        case P_PID: variable = typical = "<process id>"; break;
-        case P_RANDOM: variable = typical = "<random>"; break;
-        case P_TIME: variable = typical = "<start time>"; break;
-        case P_TIME_US: variable = typical = "<microseconds>"; break;
-        default: variable = typical = value != nullptr ? utf16_to_utf8(*value) : ""; break;
+        case P_CACHE_DIR:
+            variable = "%LOCALAPPDATA%";
+            typical = "C:\\Users\\" + user + "\\AppData\\Local";
+            break;
+        case P_HOME:
+            variable = "%USERPROFILE%";
+            typical = "C:\\Users\\" + user;
+            break;
+        case P_TEMP:
+            variable = "%TEMP%";
+            typical = "C:\\Users\\" + user + "\\AppData\\Local\\Temp";
+            break;
+        case P_PROGRAM_DIR:
+            variable = "<launcher's folder>";
+            typical = downloads;
+            break;
+        case P_PROGRAM:
+            variable = "<launcher's folder>\\" + utf16_to_utf8(launcher);
+            typical = downloads + "\\" + utf16_to_utf8(launcher);
+            break;
+        case P_PROGRAM_BASE:
+            variable = "<launcher's folder>\\" + utf16_to_utf8(launcher_base);
+            typical = downloads + "\\" + utf16_to_utf8(launcher_base);
+            break;
+        case P_PID:
+            variable = typical = "<process id>";
+            break;
+        case P_RANDOM:
+            variable = typical = "<random>";
+            break;
+        case P_TIME:
+            variable = typical = "<start time>";
+            break;
+        case P_TIME_US:
+            variable = typical = "<microseconds>";
+            break;
+        default:
+            variable = typical = value != nullptr ? utf16_to_utf8(*value) : "";
+            break;
         }
         if (run_value_units(piece.p) != 0)
             target.same_every_start = false;
@@ -251,7 +279,8 @@ SpecTarget describe_spec_target(const std::u16string &spec, const SpecValues &va
         if (run_value_units(piece.p) != 0)
             target.typical_units += run_value_units(piece.p);
         else
-            target.typical_units += typical_units.size() + (typical.find(user) != std::string::npos ? user_extra : 0);
+            target.typical_units +=
+                typical_units.size() + (typical.find(user) != std::string::npos ? user_extra : 0);
     }
     return target;
 }

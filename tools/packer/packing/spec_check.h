@@ -28,7 +28,7 @@ struct SpecTarget {
     std::string typical;        // "C:\Users\<user>\AppData\Local\Company\App\1.0"
     size_t typical_units;       // length of typical for a user name of TYPICAL_USER_UNITS
     bool same_every_start;      // no {PID}, {RANDOM}, {TIME} or {TIME_US}
-    bool follows_launcher;      // {PROGRAM}, {PROGRAM_BASE} or {PROGRAM_DIR}: depends on where the launcher lies
+    bool follows_launcher; // {PROGRAM}, {PROGRAM_BASE} or {PROGRAM_DIR}: depends on where the launcher lies
 };
 
 // The user name length assumed for typical_units: C:\Users\ and 20 characters.

@@ -15,15 +15,9 @@
 
 // Every text a payload or a launcher carries is outside input: shown with
 // its control characters escaped, so none reaches the terminal as one.
-static std::string shown(const std::u16string &text)
-{
-    return printable(utf16_to_utf8(text));
-}
+static std::string shown(const std::u16string &text) { return printable(utf16_to_utf8(text)); }
 
-static std::string shown(const std::string &text)
-{
-    return printable(text);
-}
+static std::string shown(const std::string &text) { return printable(text); }
 
 // Everything `list` knows about one file, gathered before anything is shown.
 struct Listing {
@@ -366,7 +360,8 @@ static void json_launcher(JsonWriter *json, const Listing &listing)
     json_text_member(json, "version", loaded.version);
     json_member(json, "subsystem", subsystem_name(loaded.image.subsystem));
     json_member_bool(json, "marks_its_folder", (loaded.version_folder_flags & VERSION_FOLDER_MARKED) != 0);
-    json_member_bool(json, "removes_old_versions", (loaded.version_folder_flags & VERSION_FOLDER_REMOVES_OLD) != 0);
+    json_member_bool(json, "removes_old_versions",
+                     (loaded.version_folder_flags & VERSION_FOLDER_REMOVES_OLD) != 0);
     json_key(json, "fixed_arguments");
     json_begin_array(json);
     for (const std::u16string &argument : loaded.fixed_arguments)

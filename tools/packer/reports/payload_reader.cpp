@@ -40,7 +40,8 @@ static bool read_text_array(const PeImage &image, uint64_t array_va, uint64_t co
         return false; // no command line holds more
     for (uint64_t i = 0; i < count; i++) {
         uint64_t at;
-        if (array_va < image.image_base || !pe_rva_to_offset(image, array_va - image.image_base + 8 * i, 8, &at) ||
+        if (array_va < image.image_base ||
+            !pe_rva_to_offset(image, array_va - image.image_base + 8 * i, 8, &at) ||
             !read_wide_text(image, read_u64(&file[at]), &(*texts)[i]))
             return false;
     }
@@ -92,7 +93,8 @@ static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
                 return false;
         } else if (field.kind == BYTES && name == "payload_data") {
             loaded->total_size = second;
-            if (first < image.image_base || !pe_rva_to_offset(image, first - image.image_base, second, &loaded->offset))
+            if (first < image.image_base ||
+                !pe_rva_to_offset(image, first - image.image_base, second, &loaded->offset))
                 return false;
             loaded->rva = first - image.image_base;
             found_payload = true;
@@ -108,9 +110,9 @@ static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
  *  the first record whose addresses all resolve: a constants record
  *  (version 4, image/constants.h) or, in launchers linked before it, a
  *  locator record of addresses (versions 1 to 3; version 1 holds no fixed
- *  arguments, only version 3 the version folders' flags). @return false when there is none. The payload follows the
- *  record, so the first hit is ours even when the payload happens to hold
- *  the magic bytes itself. */
+ *  arguments, only version 3 the version folders' flags). @return false when there is none. The payload
+ * follows the record, so the first hit is ours even when the payload happens to hold the magic bytes itself.
+ */
 static bool find_locator(LoadedPayload *loaded)
 {
     const std::vector<unsigned char> &file = loaded->file;
@@ -154,13 +156,15 @@ static bool find_locator(LoadedPayload *loaded)
         loaded->fixed_arguments.clear();
         if (readable && version != 1) {
             uint64_t count_at;
-            readable = va[7] >= image.image_base && pe_rva_to_offset(image, va[7] - image.image_base, 8, &count_at) &&
+            readable = va[7] >= image.image_base &&
+                       pe_rva_to_offset(image, va[7] - image.image_base, 8, &count_at) &&
                        read_text_array(image, va[6], read_u64(&file[count_at]), &loaded->fixed_arguments);
         }
         loaded->version_folder_flags = 0;
         uint64_t flags_at;
         if (readable && version >= 3) {
-            readable = va[8] >= image.image_base && pe_rva_to_offset(image, va[8] - image.image_base, 8, &flags_at);
+            readable =
+                va[8] >= image.image_base && pe_rva_to_offset(image, va[8] - image.image_base, 8, &flags_at);
             if (readable)
                 loaded->version_folder_flags = read_u64(&file[flags_at]);
         }
@@ -176,7 +180,8 @@ int load_payload(const fs::path &path, LoadedPayload *loaded)
         return fail(EXIT_REFUSED, error);
     // A launcher: an MZ header whose PE signature is in place.
     PeHeaders headers;
-    loaded->is_launcher = pe_find_headers(loaded->file.data(), loaded->file.size(), &headers) > PE_NO_SIGNATURE;
+    loaded->is_launcher =
+        pe_find_headers(loaded->file.data(), loaded->file.size(), &headers) > PE_NO_SIGNATURE;
     if (!loaded->is_launcher) {
         loaded->offset = 0;
         loaded->rva = 0;
@@ -211,8 +216,8 @@ static std::string header_fault_detail(ContainerFault code, const unsigned char 
     uint64_t index_size = read_u64(start);
     uint64_t data_size = read_u64(start + 8);
     if (code == HEADER_INDEX_PAST_END)
-        return "index_size " + std::to_string(index_size) + " exceeds total_size - 16 = " +
-               std::to_string(total_size - PAYLOAD_HEADER_SIZE);
+        return "index_size " + std::to_string(index_size) +
+               " exceeds total_size - 16 = " + std::to_string(total_size - PAYLOAD_HEADER_SIZE);
     if (code == HEADER_INDEX_OVER_LIMIT)
         return "index_size " + std::to_string(index_size) + " exceeds the limit of " +
                std::to_string(PAYLOAD_INDEX_LIMIT);
@@ -247,7 +252,8 @@ std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view,
                    " without an entry marked last (flag 4)";
         if (code == INDEX_LAST_NOT_AT_END)
             return "last " + where(entries->size() - 1, last_at) + " ends at payload offset " +
-                   hex(uint64_t(at - start)) + " but the index ends at " + hex(uint64_t(view->index_end - start));
+                   hex(uint64_t(at - start)) + " but the index ends at " +
+                   hex(uint64_t(view->index_end - start));
         if (code != CONTAINER_OK)
             return "malformed " + where(entries->size(), at) + ": " + entry_fault_detail(code, *view, at);
         PayloadEntry read{entry.flags, entry.crc32, entry.size, {}, (entry.flags & ENTRY_SECOND_STRING) != 0};

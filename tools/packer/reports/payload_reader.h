@@ -19,7 +19,7 @@ struct LoadedPayload {
     uint64_t rva = 0;
     uint64_t total_size = 0;
     std::u16string spec, company, product, version; // launcher only
-    std::vector<std::u16string> fixed_arguments;   // launcher only
+    std::vector<std::u16string> fixed_arguments;    // launcher only
     uint64_t version_folder_flags = 0;              // launcher only: VERSION_FOLDER_*
 };
 
@@ -44,7 +44,8 @@ int read_payload_index(const LoadedPayload &loaded, PayloadView *view, std::vect
 /*! payload_index_fault() : read_payload_index without the message. @return
  *  an empty text, or what is wrong; view->start is null when the header
  *  itself is rejected. */
-std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view, std::vector<PayloadEntry> *entries);
+std::string payload_index_fault(const LoadedPayload &loaded, PayloadView *view,
+                                std::vector<PayloadEntry> *entries);
 
 /*! entry_path() : the entry's name as a path under root. */
 fs::path entry_path(const fs::path &root, const PayloadEntry &entry);

@@ -120,7 +120,8 @@ static bool directory_label(const PeImage &image, uint32_t id, std::string *labe
         return false;
     const std::vector<unsigned char> &file = *image.file;
     uint16_t units = read_u16(&file[at]);
-    if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + (id & 0x7FFFFFFF), 2 + 2 * uint64_t(units), &at))
+    if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + (id & 0x7FFFFFFF), 2 + 2 * uint64_t(units),
+                          &at))
         return false;
     std::u16string name;
     for (uint16_t i = 0; i < units; i++)
@@ -140,7 +141,8 @@ static bool read_directory(const PeImage &image, uint32_t relative, std::vector<
     uint64_t at;
     const std::vector<unsigned char> &file = *image.file;
     if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + relative, 16, &at)) {
-        *error = "resource directory at " + hex(image.resource_rva + uint64_t(relative)) + " lies outside the file";
+        *error = "resource directory at " + hex(image.resource_rva + uint64_t(relative)) +
+                 " lies outside the file";
         return false;
     }
     uint32_t count = uint32_t(read_u16(&file[at + 12])) + read_u16(&file[at + 14]);
@@ -150,7 +152,8 @@ static bool read_directory(const PeImage &image, uint32_t relative, std::vector<
     }
     entries->clear();
     for (uint32_t i = 0; i < count; i++)
-        entries->push_back({read_u32(&file[at + 16 + 8 * uint64_t(i)]), read_u32(&file[at + 20 + 8 * uint64_t(i)])});
+        entries->push_back(
+            {read_u32(&file[at + 16 + 8 * uint64_t(i)]), read_u32(&file[at + 20 + 8 * uint64_t(i)])});
     return true;
 }
 
@@ -159,7 +162,8 @@ static bool read_data_entry(const PeImage &image, uint32_t relative, PeResource 
     uint64_t at;
     const std::vector<unsigned char> &file = *image.file;
     if (!pe_rva_to_offset(image, uint64_t(image.resource_rva) + relative, 16, &at)) {
-        *error = "resource data entry at " + hex(image.resource_rva + uint64_t(relative)) + " lies outside the file";
+        *error = "resource data entry at " + hex(image.resource_rva + uint64_t(relative)) +
+                 " lies outside the file";
         return false;
     }
     uint32_t rva = read_u32(&file[at]);
@@ -198,9 +202,11 @@ bool pe_resources(const PeImage &image, std::vector<PeResource> *resources, std:
             }
             for (const DirectoryEntry &language : languages) {
                 resource.language = language.id;
-                if ((language.target & SUBDIRECTORY) || !read_data_entry(image, language.target, &resource, error)) {
+                if ((language.target & SUBDIRECTORY) ||
+                    !read_data_entry(image, language.target, &resource, error)) {
                     if (error->empty())
-                        *error = "malformed resource language entry under " + resource.type + "/" + resource.name;
+                        *error =
+                            "malformed resource language entry under " + resource.type + "/" + resource.name;
                     return false;
                 }
                 resources->push_back(resource);

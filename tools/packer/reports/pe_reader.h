@@ -35,7 +35,7 @@ struct PeResource {
     std::string type; // "#16" for a numbered type, else its name
     std::string name;
     uint32_t language;
-    uint64_t offset;  // file offset of the data
+    uint64_t offset; // file offset of the data
     uint32_t size;
 };
 

@@ -27,8 +27,8 @@ static std::string decoder_error(const PayloadStream &stream)
 
 /*! take_entry() : hands the entry's bytes over from the window as the
  *  extraction does. @return false after an error that stops the launcher. */
-static bool take_entry(PayloadStream *stream, const PayloadView &view, const std::vector<PayloadEntry> &entries,
-                       size_t i, StreamCheck *check)
+static bool take_entry(PayloadStream *stream, const PayloadView &view,
+                       const std::vector<PayloadEntry> &entries, size_t i, StreamCheck *check)
 {
     uint32_t crc = 0;
     for (uint64_t remaining = entries[i].size; remaining > 0;) {
@@ -42,11 +42,13 @@ static bool take_entry(PayloadStream *stream, const PayloadView &view, const std
         }
         if (result == STREAM_DECODE_ERROR) {
             if (stream->produced == 0 && !starts_with_frame(view))
-                check->errors.push_back("data stream at payload offset " + std::to_string(16 + view.index_size) +
+                check->errors.push_back("data stream at payload offset " +
+                                        std::to_string(16 + view.index_size) +
                                         " does not start with a zstd frame");
             else
                 check->errors.push_back("data stream cannot be decoded after " +
-                                        std::to_string(stream->produced) + " bytes: " + decoder_error(*stream));
+                                        std::to_string(stream->produced) +
+                                        " bytes: " + decoder_error(*stream));
             return false;
         }
         crc = crc32_update(crc, bytes, size_t(take));

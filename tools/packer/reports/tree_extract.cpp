@@ -60,7 +60,8 @@ static int write_entry(PayloadStream *stream, const std::vector<PayloadEntry> &e
     std::error_code ec;
     fs::create_directories(final_path.parent_path(), ec);
     if (ec)
-        return fail(EXIT_FAILED, "cannot create the folder " + quoted(final_path.parent_path()) + ": " + ec.message());
+        return fail(EXIT_FAILED,
+                    "cannot create the folder " + quoted(final_path.parent_path()) + ": " + ec.message());
     fs::path temporary = temporary_sibling(final_path);
     std::FILE *out = open_file(temporary, "wb");
     if (out == nullptr)
@@ -119,7 +120,8 @@ int extract_tree(const fs::path &launcher, const fs::path &root)
     std::vector<std::string> refusals;
     for (size_t i = 0; i < entries.size(); i++) {
         if (entries[i].second_string)
-            refusals.push_back(entry_label(entries, i) + " carries a second string, which the launcher refuses");
+            refusals.push_back(entry_label(entries, i) +
+                               " carries a second string, which the launcher refuses");
         std::string problem = entry_escape_problem(entries[i].name);
         if (!problem.empty())
             refusals.push_back(entry_label(entries, i) + " " + problem + ": it would be written outside " +
@@ -141,8 +143,8 @@ int extract_tree(const fs::path &launcher, const fs::path &root)
         return EXIT_REFUSED;
     std::string problem = root_problem(root);
     if (!problem.empty())
-        return fail(EXIT_USAGE, "extract writes into a new or empty folder, and " + quoted(root) + ": " + problem +
-                                    "; name a new folder");
+        return fail(EXIT_USAGE, "extract writes into a new or empty folder, and " + quoted(root) + ": " +
+                                    problem + "; name a new folder");
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)
@@ -161,6 +163,7 @@ int extract_tree(const fs::path &launcher, const fs::path &root)
     ZSTD_freeDCtx(decoder);
     if (code == EXIT_OK && verbosity() != VERBOSITY_QUIET)
         std::fprintf(stderr, "%s: extracted %s into %s: %zu files, %llu bytes\n", program_name(),
-                     quoted(launcher).c_str(), quoted(root).c_str(), entries.size(), (unsigned long long)bytes);
+                     quoted(launcher).c_str(), quoted(root).c_str(), entries.size(),
+                     (unsigned long long)bytes);
     return code;
 }

@@ -226,13 +226,15 @@ static void print_lines(const VerifyReport &report, const VerifyOptions &options
         if (file.status == FILE_OK && options.only_problems)
             continue;
         std::printf("%s: %s%s%s%s\n", STATUS_NAMES[file.status], printable(file.name).c_str(),
-                    file.detail.empty() ? "" : " (", printable(file.detail).c_str(), file.detail.empty() ? "" : ")");
+                    file.detail.empty() ? "" : " (", printable(file.detail).c_str(),
+                    file.detail.empty() ? "" : ")");
     }
     if (!options.only_problems)
         for (const std::string &extra : report.extras)
             std::printf("extra: %s\n", printable(extra).c_str());
     std::printf("verify: %zu files, %zu ok, %zu not ok, %zu extra: %s\n", report.files.size(), report.ok,
-                report.files.size() - report.ok, report.extras.size(), tree_verdict_text(report.verdict, report.files));
+                report.files.size() - report.ok, report.extras.size(),
+                tree_verdict_text(report.verdict, report.files));
 }
 
 static void print_json(const VerifyReport &report, const VerifyOptions &options)
@@ -264,7 +266,8 @@ static void print_json(const VerifyReport &report, const VerifyOptions &options)
         json_end_object(&json);
     }
     json_end_array(&json);
-    json_member_texts(&json, "extra_files", options.only_problems ? std::vector<std::string>() : report.extras);
+    json_member_texts(&json, "extra_files",
+                      options.only_problems ? std::vector<std::string>() : report.extras);
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);
 }
@@ -330,7 +333,9 @@ int verify_tree(const fs::path &launcher, const fs::path &root_given, const Veri
     if (code != EXIT_OK)
         return code;
     report.verdict = !accepted ? TREE_UNPACKS_AGAIN : report.damaged ? TREE_DAMAGED : TREE_ACCEPTED;
-    report.code = report.verdict == TREE_ACCEPTED ? EXIT_OK : report.verdict == TREE_DAMAGED ? EXIT_DAMAGED : EXIT_DIFFERS;
+    report.code = report.verdict == TREE_ACCEPTED  ? EXIT_OK
+                  : report.verdict == TREE_DAMAGED ? EXIT_DAMAGED
+                                                   : EXIT_DIFFERS;
     if (options.json)
         print_json(report, options);
     else

@@ -3,10 +3,7 @@
 #include "common/bytes.h"
 #include "common/text.h"
 
-static size_t align4(size_t at)
-{
-    return (at + 3) & ~size_t(3);
-}
+static size_t align4(size_t at) { return (at + 3) & ~size_t(3); }
 
 struct VersionNode {
     std::u16string key;
@@ -102,7 +99,8 @@ bool read_version_resource(const unsigned char *data, size_t size, VersionResour
                         {utf16_to_utf8(table.key), utf16_to_utf8(entry.key), node_text(entry)});
             } else if (block.key == u"VarFileInfo" && table.key == u"Translation") {
                 for (size_t i = 0; i + 4 <= table.value_bytes; i += 4)
-                    version->translations.push_back({read_u16(table.value + i), read_u16(table.value + i + 2)});
+                    version->translations.push_back(
+                        {read_u16(table.value + i), read_u16(table.value + i + 2)});
             }
         }
     }

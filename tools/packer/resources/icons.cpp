@@ -134,10 +134,7 @@ static bool decode_ico(const std::vector<unsigned char> &file, std::vector<Sourc
     return true;
 }
 
-static int longer_side(const Raster &picture)
-{
-    return std::max(picture.width, picture.height);
-}
+static int longer_side(const Raster &picture) { return std::max(picture.width, picture.height); }
 
 /*! best_source() : the image to scale to size: one of that size if there is
  *  one, else the smallest larger one, else the largest; among equal sizes

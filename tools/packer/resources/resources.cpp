@@ -168,8 +168,7 @@ std::vector<unsigned char> icon_group(const std::vector<IconImage> &icons)
     return out;
 }
 
-namespace
-{
+namespace {
 const uint32_t RT_ICON = 3, RT_GROUP_ICON = 14, RT_VERSION = 16, RT_MANIFEST = 24;
 const uint32_t SUBDIRECTORY = 0x80000000u;
 
