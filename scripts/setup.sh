@@ -27,6 +27,7 @@ test=(
   ninja-build                          # the CMake package is tested with Ninja too
   osslsigncode openssl                 # signing a launcher
   clang libclang-rt-14-dev             # libFuzzer and the sanitizers of the native tests and `make fuzz`
+  clang-format                         # the code's format, checked by `make test`
   xvfb imagemagick                     # a display for the windowed launcher's tests, and their screenshots
 )
 
