@@ -229,6 +229,34 @@ class Refusals(unittest.TestCase):
         for word in ("--version", "--spec", "'con.txt'", "'link'", "'a\\\u00c4'"):
             self.assertTrue(any(word in line for line in errors), (word, err))
 
+    def test_findings_of_the_options_and_of_the_tree_keep_their_order(self):
+        # A warning and a refusal from each side: the error output names the
+        # options' warnings and refusals before the tree's, the dry run every
+        # warning after the plan and every refusal before it.
+        case, app, out, _ = case_folder("findings-order")
+        write_tree(app, {"main.exe": tiny_pe(machine=0xAA64)})
+        os.symlink("main.exe", os.path.join(app, "link"))
+        args = ["build", "--app", app, "--main", "main.exe", "--out", os.path.join(out, "Tool"), "--version", "01"]
+        out_warning, version, arm, link = "--out '", "--version must be", "built for ARM64", "symbolic link"
+        code, _, err = packer(*args)
+        self.assertEqual(code, 2, err)
+        self.assertEqual([(line.split(": ")[1], word) for line in err.splitlines()
+                          for word in (out_warning, version, arm, link) if word in line],
+                         [("warning", out_warning), ("error", version), ("warning", arm), ("error", link)], err)
+        code, dry, err = packer(*args, "--dry-run")
+        self.assertEqual(code, 2, err)
+        self.assertEqual([(line.split(": ")[0], word) for line in dry.splitlines()
+                          for word in (out_warning, version, arm, link) if word in line],
+                         [("refused", version), ("refused", link), ("warning", out_warning), ("warning", arm)], dry)
+        self.assertEqual(dry.splitlines()[-1], "dry run: 2 refusals, the build would exit with 2")
+        code, report, err = packer(*args, "--dry-run", "--json")
+        report = json.loads(report)
+        self.assertEqual([[word in message for word in (out_warning, arm)] for message in report["warnings"]],
+                         [[True, False], [False, True]], report["warnings"])
+        self.assertEqual([(r["exit_code"], version in r["message"], link in r["message"]) for r in report["refusals"]],
+                         [(2, True, False), (1, False, True)], report["refusals"])
+        self.assertEqual((code, report["exit_code"]), (2, 2))
+
 
 class ExcludeAndDryRun(unittest.TestCase):
     @classmethod

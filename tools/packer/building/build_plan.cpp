@@ -83,7 +83,12 @@ std::string read_version(const std::string &given, std::string *four_parts, std:
 
 static void refuse(BuildPlan *plan, int code, const std::string &message)
 {
-    plan->refusals.push_back({code, message});
+    plan->findings.push_back({FINDING_REFUSAL, FOUND_BY_CHECKS, code, message});
+}
+
+static void warn_of(BuildPlan *plan, const std::string &message)
+{
+    plan->findings.push_back({FINDING_WARNING, FOUND_BY_CHECKS, EXIT_OK, message});
 }
 
 static bool same_file(const fs::path &a, const fs::path &b)
@@ -125,10 +130,9 @@ static void check_output(const BuildOptions &options, const char *command, Build
     std::u16string folded_out = folded_name(file_name);
     if (std::string(command) == "build" &&
         (folded_out.size() < 4 || folded_out.compare(folded_out.size() - 4, 4, u".EXE") != 0))
-        plan->warnings.push_back(
-            "--out " + quoted(options.out) +
-            " does not end in .exe: Windows starts a "
-            "program by such a name only when it is renamed to one; name it App.exe, say");
+        warn_of(plan, "--out " + quoted(options.out) +
+                          " does not end in .exe: Windows starts a "
+                          "program by such a name only when it is renamed to one; name it App.exe, say");
     std::vector<std::pair<const char *, fs::path>> inputs = {
         {"--payload", options.payload}, {"--icon", options.icon}, {"--splash", options.splash}};
     fs::path main_rel;
@@ -160,8 +164,8 @@ static void check_output(const BuildOptions &options, const char *command, Build
 
 static void collect(const BuildOptions &options, BuildPlan *plan)
 {
-    collect_application(options.app_dir, options.main_program, options.excludes, &plan->files,
-                        &plan->collect);
+    collect_application(options.app_dir, options.main_program, options.excludes, &plan->files, &plan->collect,
+                        &plan->findings);
 }
 
 void plan_payload(const BuildOptions &options, BuildPlan *plan)
@@ -334,7 +338,7 @@ static void check_payload_names(const BuildOptions &options, BuildPlan *plan)
         std::string message = "--payload " + quoted(options.payload) + ": " + problem +
                               " (the rule of --app's names; pack the folder again with names Windows holds)";
         if (options.unchecked)
-            plan->warnings.push_back(message + " (embedded anyway: --unchecked)");
+            warn_of(plan, message + " (embedded anyway: --unchecked)");
         else
             refuse(plan, EXIT_REFUSED, message);
     }
@@ -400,14 +404,14 @@ static void check_spec_option(const BuildOptions &options, const SpecValues &val
                               "company (none given, none in the main program's version information); give "
                               "--company, or leave {COMPANY} out";
         if (options.unchecked)
-            plan->warnings.push_back(message + " (embedded anyway: --unchecked)");
+            warn_of(plan, message + " (embedded anyway: --unchecked)");
         else
             refuse(plan, EXIT_USAGE, message);
     } else if (!check_spec(spec, values, options.relative_spec, &fault)) {
         std::string where = fault.position == 0 ? "" : " at position " + std::to_string(fault.position);
         std::string message = "--spec '" + printable(plan->spec) + "'" + where + ": " + fault.problem;
         if (options.unchecked)
-            plan->warnings.push_back(message + " (embedded anyway: --unchecked)");
+            warn_of(plan, message + " (embedded anyway: --unchecked)");
         else
             refuse(plan, EXIT_USAGE, message);
     }
@@ -424,15 +428,14 @@ static void warn_long_paths(const BuildPlan &plan, const std::u16string &main_na
         return;
     size_t units = plan.target.typical_units + 1 + main_name.size();
     if (units >= 260)
-        out->warnings.push_back(
-            "the main program's full path on the user's machine is likely to pass 259 UTF-16 "
-            "units (about " +
-            std::to_string(units) + ", assuming " +
-            "C:\\Users\\<20 characters>\\AppData\\Local for %LOCALAPPDATA%" +
-            (plan.target.follows_launcher ? " and C:\\Users\\<20 characters>\\Downloads for "
-                                            "the launcher's folder"
-                                          : "") +
-            "): Windows cannot start a program from such a path");
+        warn_of(out, "the main program's full path on the user's machine is likely to pass 259 UTF-16 "
+                     "units (about " +
+                         std::to_string(units) + ", assuming " +
+                         "C:\\Users\\<20 characters>\\AppData\\Local for %LOCALAPPDATA%" +
+                         (plan.target.follows_launcher ? " and C:\\Users\\<20 characters>\\Downloads for "
+                                                         "the launcher's folder"
+                                                       : "") +
+                         "): Windows cannot start a program from such a path");
 }
 
 /*! inspect_app_files() : the main program and the other program images of
@@ -582,35 +585,43 @@ void plan_build(const BuildOptions &options, BuildPlan *plan)
     check_mark_name(names, plan);
     warn_long_paths(*plan, main_name, plan);
     for (const std::string &warning : missing_dll_warnings(plan->images, names))
-        plan->warnings.push_back(warning);
+        warn_of(plan, warning);
     std::string problem;
     if (!check_fixed_arguments(options.fixed_arguments, &plan->fixed_arguments, &problem))
         refuse(plan, EXIT_USAGE, problem);
     for (const std::string &warning : cmd_recipe_warnings(main_name, plan->fixed_arguments))
-        plan->warnings.push_back(warning);
+        warn_of(plan, warning);
 }
 
-static std::vector<Refusal> plan_refusals(const BuildPlan &plan)
+/*! ordered_findings() : the plan's findings of one kind, those of the
+ *  checks before those of the walk, each in the order found. */
+static std::vector<const Finding *> ordered_findings(const BuildPlan &plan, FindingKind kind)
 {
-    std::vector<Refusal> all = plan.refusals;
-    all.insert(all.end(), plan.collect.refusals.begin(), plan.collect.refusals.end());
-    return all;
+    std::vector<const Finding *> ordered;
+    for (FindingSource source : {FOUND_BY_CHECKS, FOUND_BY_WALK})
+        for (const Finding &finding : plan.findings)
+            if (finding.kind == kind && finding.source == source)
+                ordered.push_back(&finding);
+    return ordered;
 }
 
 /*! plan_code() : @return the code of the first refusal, else EXIT_OK. */
 static int plan_code(const BuildPlan &plan)
 {
-    std::vector<Refusal> all = plan_refusals(plan);
-    return all.empty() ? EXIT_OK : all[0].code;
+    std::vector<const Finding *> refusals = ordered_findings(plan, FINDING_REFUSAL);
+    return refusals.empty() ? EXIT_OK : refusals[0]->code;
 }
 
 int print_plan_findings(const BuildPlan &plan)
 {
-    for (const std::string &warning : plan.warnings)
-        warn(warning);
-    for (const Refusal &refusal : plan.refusals)
-        fail(refusal.code, refusal.message);
-    print_collect_report(plan.collect);
+    for (FindingSource source : {FOUND_BY_CHECKS, FOUND_BY_WALK}) {
+        for (const Finding &finding : plan.findings)
+            if (finding.source == source && finding.kind == FINDING_WARNING)
+                warn(finding.message);
+        for (const Finding &finding : plan.findings)
+            if (finding.source == source && finding.kind == FINDING_REFUSAL)
+                fail(finding.code, finding.message);
+    }
     return plan_code(plan);
 }
 
@@ -653,35 +664,31 @@ std::string identity_line(const BuildPlan &plan)
            printable(plan.product) + "'" + from(plan.product_from) + ", version " + version;
 }
 
-// What a dry run shows, gathered once from the plan and rendered as text or
-// as JSON: the entries in payload order, whether packed from the folder or
-// read from --payload, and the findings of the options and of the tree.
-struct DryRun {
-    std::vector<std::pair<std::u16string, uint64_t>> entries; // name, size
-    uint64_t total = 0;
-    std::vector<std::string> warnings;
-    std::vector<Refusal> refusals;
-    int code = EXIT_OK;
-};
+// What a dry run lists: the entries in payload order, whether packed from
+// the folder or read from --payload, as name and size.
+using DryRunEntries = std::vector<std::pair<std::u16string, uint64_t>>;
 
-static DryRun gather_dry_run(const BuildPlan &plan)
+static DryRunEntries dry_run_entries(const BuildPlan &plan)
 {
-    DryRun run;
+    DryRunEntries entries;
     for (const PackedFile &file : plan.files)
-        run.entries.push_back({file.name, file.size});
+        entries.push_back({file.name, file.size});
     for (size_t i = 0; i < plan.payload_names.size(); i++)
-        run.entries.push_back({plan.payload_names[i], plan.payload_sizes[i]});
-    for (const auto &entry : run.entries)
-        run.total += entry.second;
-    run.warnings = plan.warnings;
-    run.warnings.insert(run.warnings.end(), plan.collect.warnings.begin(), plan.collect.warnings.end());
-    run.refusals = plan_refusals(plan);
-    run.code = plan_code(plan);
-    return run;
+        entries.push_back({plan.payload_names[i], plan.payload_sizes[i]});
+    return entries;
+}
+
+static uint64_t entries_total(const DryRunEntries &entries)
+{
+    uint64_t total = 0;
+    for (const auto &entry : entries)
+        total += entry.second;
+    return total;
 }
 
 // The dry run's one document: fields in the order the help text lists them.
-static void print_dry_run_json(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
+static void print_dry_run_json(const BuildOptions &options, const BuildPlan &plan,
+                               const DryRunEntries &entries)
 {
     JsonWriter json;
     json_begin_object(&json);
@@ -693,15 +700,15 @@ static void print_dry_run_json(const BuildOptions &options, const BuildPlan &pla
     json_member_or_null(&json, "out", options.out.string());
     json_key(&json, "files");
     json_begin_array(&json);
-    for (const auto &[name, size] : run.entries) {
+    for (const auto &[name, size] : entries) {
         json_begin_object(&json);
         json_member(&json, "name", utf16_to_utf8(name));
         json_member(&json, "size", uint64_t(size));
         json_end_object(&json);
     }
     json_end_array(&json);
-    json_member(&json, "file_count", uint64_t(run.entries.size()));
-    json_member(&json, "total_bytes", uint64_t(run.total));
+    json_member(&json, "file_count", uint64_t(entries.size()));
+    json_member(&json, "total_bytes", entries_total(entries));
     json_member(&json, "excluded_files", uint64_t(plan.collect.excluded_files));
     json_member(&json, "empty_folders", uint64_t(plan.collect.empty_folders));
     json_key(&json, "target_directory");
@@ -720,33 +727,38 @@ static void print_dry_run_json(const BuildOptions &options, const BuildPlan &pla
         json_string(&json, utf16_to_utf8(argument));
     json_end_array(&json);
     json_identity(&json, plan);
-    json_member_texts(&json, "warnings", run.warnings);
+    std::vector<std::string> warnings;
+    for (const Finding *warning : ordered_findings(plan, FINDING_WARNING))
+        warnings.push_back(warning->message);
+    json_member_texts(&json, "warnings", warnings);
     json_key(&json, "refusals");
     json_begin_array(&json);
-    for (const Refusal &refusal : run.refusals) {
+    for (const Finding *refusal : ordered_findings(plan, FINDING_REFUSAL)) {
         json_begin_object(&json);
-        json_member(&json, "exit_code", uint64_t(refusal.code));
-        json_member(&json, "message", refusal.message);
+        json_member(&json, "exit_code", uint64_t(refusal->code));
+        json_member(&json, "message", refusal->message);
         json_end_object(&json);
     }
     json_end_array(&json);
-    json_member(&json, "exit_code", uint64_t(run.code));
+    json_member(&json, "exit_code", uint64_t(plan_code(plan)));
     json_end_object(&json);
     std::fputs(json_finish(&json).c_str(), stdout);
 }
 
-static void print_dry_run_text(const BuildOptions &options, const BuildPlan &plan, const DryRun &run)
+static void print_dry_run_text(const BuildOptions &options, const BuildPlan &plan,
+                               const DryRunEntries &entries)
 {
+    std::vector<const Finding *> refusals = ordered_findings(plan, FINDING_REFUSAL);
     std::printf("dry run: nothing is written\n");
     // The refusals first: a plan that will not be built is not read as one.
-    for (const Refusal &refusal : run.refusals)
-        std::printf("refused: %s\n", refusal.message.c_str());
+    for (const Finding *refusal : refusals)
+        std::printf("refused: %s\n", refusal->message.c_str());
     if (options.payload.empty())
-        std::printf("would pack: %zu files, %llu bytes, from %s\n", run.entries.size(),
-                    (unsigned long long)run.total, quoted(options.app_dir).c_str());
+        std::printf("would pack: %zu files, %llu bytes, from %s\n", entries.size(),
+                    (unsigned long long)entries_total(entries), quoted(options.app_dir).c_str());
     else
         std::printf("would embed: %s, %zu entries, %llu bytes unpacked\n", quoted(options.payload).c_str(),
-                    run.entries.size(), (unsigned long long)run.total);
+                    entries.size(), (unsigned long long)entries_total(entries));
     std::printf("left out by --exclude: %zu files\n", plan.collect.excluded_files);
     if (plan.collect.empty_folders > 0)
         std::printf("left out as empty: %zu folders (a payload holds files only)\n",
@@ -754,7 +766,7 @@ static void print_dry_run_text(const BuildOptions &options, const BuildPlan &pla
     bool main_known = !options.payload.empty() || plan.collect.main_found;
     std::printf("%12s  %s\n", "size",
                 main_known ? "name (payload order)" : "name (no main program: refused above)");
-    for (const auto &[name, size] : run.entries)
+    for (const auto &[name, size] : entries)
         std::printf("%12llu  %s\n", (unsigned long long)size, printable(utf16_to_utf8(name)).c_str());
     std::printf("target directory: %s\n", printable(plan.spec).c_str());
     if (!plan.spec_rule.empty())
@@ -766,20 +778,21 @@ static void print_dry_run_text(const BuildOptions &options, const BuildPlan &pla
     for (const std::u16string &argument : plan.fixed_arguments)
         std::printf("fixed argument: %s\n", printable(utf16_to_utf8(argument)).c_str());
     std::printf("launcher: %s\n", identity_line(plan).c_str());
-    for (const std::string &warning : run.warnings)
-        std::printf("warning: %s\n", warning.c_str());
-    if (run.refusals.empty())
+    for (const Finding *warning : ordered_findings(plan, FINDING_WARNING))
+        std::printf("warning: %s\n", warning->message.c_str());
+    if (refusals.empty())
         std::printf("dry run: the build would go ahead\n");
     else
-        std::printf("dry run: %zu refusals, the build would exit with %d\n", run.refusals.size(), run.code);
+        std::printf("dry run: %zu refusals, the build would exit with %d\n", refusals.size(),
+                    refusals[0]->code);
 }
 
 int print_dry_run(const BuildOptions &options, const BuildPlan &plan)
 {
-    DryRun run = gather_dry_run(plan);
+    DryRunEntries entries = dry_run_entries(plan);
     if (options.json)
-        print_dry_run_json(options, plan, run);
+        print_dry_run_json(options, plan, entries);
     else
-        print_dry_run_text(options, plan, run);
-    return run.code;
+        print_dry_run_text(options, plan, entries);
+    return plan_code(plan);
 }

@@ -21,13 +21,12 @@ struct BuildPlan {
     std::vector<std::u16string> payload_names; // from --payload, in index order
     std::vector<uint64_t> payload_sizes;
     uint64_t payload_bytes = 0;    // size of --payload, or of the payload packed
-    CollectReport collect;         // refusals and warnings of the tree
-    std::vector<Refusal> refusals; // of the options, the output and --payload
-    std::vector<std::string> warnings;
-    std::string version;      // four parts, the fixed version
-    std::string version_text; // {VERSION} and the version strings: as given, or the four parts
-    std::string spec;         // the spec the launcher will carry
-    std::string spec_rule;    // why that spec, when the user gave none
+    CollectReport collect;         // what the walk of the tree counted
+    std::vector<Finding> findings; // every warning and refusal, in the order found
+    std::string version;           // four parts, the fixed version
+    std::string version_text;      // {VERSION} and the version strings: as given, or the four parts
+    std::string spec;              // the spec the launcher will carry
+    std::string spec_rule;         // why that spec, when the user gave none
     // The default spec ends in the payload's hash, known only once the
     // payload is packed: until then the spec holds PAYLOAD_HASH_STAND_IN.
     bool spec_awaits_payload_hash = false;
@@ -91,8 +90,9 @@ void plan_payload(const BuildOptions &options, BuildPlan *plan);
  *  given) and the fixed arguments. */
 void plan_build(const BuildOptions &options, BuildPlan *plan);
 
-/*! print_plan_findings() : warnings, then every refusal, on stderr.
- *  @return the code of the first refusal, else EXIT_OK. */
+/*! print_plan_findings() : on stderr, the warnings and then the refusals
+ *  of the checks, then those of the walk. @return the code of the first
+ *  refusal, else EXIT_OK. */
 int print_plan_findings(const BuildPlan &plan);
 
 /*! print_dry_run() : what the build would pack and where it would unpack,

@@ -132,9 +132,9 @@ int build_launcher(const BuildOptions &options)
                                                           "again, or pass --runtime DIR"
                              : origin_text == "build"   ? "run 'make build', or pass --runtime DIR"
                                                         : "check " + origin_text;
-        plan.refusals.push_back({EXIT_FAILED, "launcher runtime not found: " + quoted(template_file) +
-                                                  " is missing (" + origin_text + " runtime; " + advice +
-                                                  ")"});
+        plan.findings.push_back({FINDING_REFUSAL, FOUND_BY_CHECKS, EXIT_FAILED,
+                                 "launcher runtime not found: " + quoted(template_file) + " is missing (" +
+                                     origin_text + " runtime; " + advice + ")"});
     }
     if (options.dry_run)
         return print_dry_run(options, plan);

@@ -90,11 +90,20 @@ struct Walk {
     std::vector<bool> matched; // per pattern: it left out something
     std::vector<PackedFile> *files;
     CollectReport *report;
+    std::vector<Finding> *findings;
+    int code = EXIT_OK; // of the walk's first refusal
 };
 
 static void refuse(Walk *walk, int code, const std::string &message)
 {
-    walk->report->refusals.push_back({code, message});
+    if (walk->code == EXIT_OK)
+        walk->code = code;
+    walk->findings->push_back({FINDING_REFUSAL, FOUND_BY_WALK, code, message});
+}
+
+static void warn_of(Walk *walk, const std::string &message)
+{
+    walk->findings->push_back({FINDING_WARNING, FOUND_BY_WALK, EXIT_OK, message});
 }
 
 /*! leave_out() : counts the files that an excluded entry takes with it.
@@ -280,9 +289,8 @@ static bool collect_main_program(const std::string &main_program, fs::path *main
         refuse(walk, EXIT_REFUSED,
                "main program " + display(*main_rel) + " cannot be started by Windows: " + problem);
     else if (walk->report->machine != 0x8664 && walk->report->machine != 0x014C)
-        walk->report->warnings.push_back("main program " + display(*main_rel) + " is built for " +
-                                         machine_name(walk->report->machine) +
-                                         ", which most Windows machines cannot run");
+        warn_of(walk, "main program " + display(*main_rel) + " is built for " +
+                          machine_name(walk->report->machine) + ", which most Windows machines cannot run");
     walk->files->push_back(file);
     return true;
 }
@@ -402,12 +410,12 @@ static void check_case_collisions(Walk *walk)
 
 /*! warn_unmatched_patterns() : a pattern that leaves out nothing is most
  *  likely written for another reading of paths; each is named. */
-static void warn_unmatched_patterns(const Walk &walk)
+static void warn_unmatched_patterns(Walk *walk)
 {
-    for (size_t i = 0; i < walk.matched.size(); i++) {
-        if (walk.matched[i])
+    for (size_t i = 0; i < walk->matched.size(); i++) {
+        if (walk->matched[i])
             continue;
-        const std::string &pattern = (*walk.excludes)[i];
+        const std::string &pattern = (*walk->excludes)[i];
         std::string hint;
         if (pattern.compare(0, 2, "./") == 0)
             hint = " (paths are matched as 'bin/app.pdb', without './'; write '" +
@@ -415,8 +423,8 @@ static void warn_unmatched_patterns(const Walk &walk)
         else if (!pattern.empty() && (pattern.front() == ' ' || pattern.back() == ' ' ||
                                       pattern.front() == '\t' || pattern.back() == '\t'))
             hint = " (it begins or ends with a blank, which is part of the pattern)";
-        walk.report->warnings.push_back("--exclude '" + printable(pattern) +
-                                        "' matches nothing in the application folder" + hint);
+        warn_of(walk,
+                "--exclude '" + printable(pattern) + "' matches nothing in the application folder" + hint);
     }
 }
 
@@ -424,18 +432,18 @@ uint64_t entry_bytes(const PackedFile &file) { return 16 + 2 * (uint64_t(file.na
 
 int collect_application(const fs::path &app_dir, const std::string &main_program,
                         const std::vector<std::string> &excludes, std::vector<PackedFile> *files,
-                        CollectReport *report)
+                        CollectReport *report, std::vector<Finding> *findings)
 {
     files->clear();
     *report = CollectReport();
-    Walk walk{app_dir, "", &excludes, std::vector<bool>(excludes.size(), false), files, report};
+    Walk walk{app_dir, "", &excludes, std::vector<bool>(excludes.size(), false), files, report, findings};
     std::error_code ec;
     if (!fs::is_directory(app_dir, ec)) {
         refuse(&walk, EXIT_REFUSED,
                (fs::exists(app_dir, ec) ? "application folder is not a folder: "
                                         : "application folder not found: ") +
                    quoted(app_dir));
-        return report->refusals[0].code;
+        return walk.code;
     }
     fs::path main_rel;
     bool have_main = collect_main_program(main_program, &main_rel, &walk);
@@ -445,8 +453,8 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
         std::sort(files->begin() + 1, files->end(),
                   [](const PackedFile &a, const PackedFile &b) { return a.name < b.name; });
     check_case_collisions(&walk);
-    if (report->refusals.empty())
-        warn_unmatched_patterns(walk);
+    if (walk.code == EXIT_OK)
+        warn_unmatched_patterns(&walk);
     uint64_t index_size = 0;
     for (const PackedFile &file : *files)
         index_size += entry_bytes(file);
@@ -455,7 +463,7 @@ int collect_application(const fs::path &app_dir, const std::string &main_program
                "index of " + std::to_string(index_size) + " bytes exceeds the limit of " +
                    std::to_string(PAYLOAD_INDEX_LIMIT) + " bytes (" + std::to_string(files->size()) +
                    " files)");
-    return report->refusals.empty() ? EXIT_OK : report->refusals[0].code;
+    return walk.code;
 }
 
 std::string empty_folders_text(size_t empty_folders)
@@ -465,13 +473,4 @@ std::string empty_folders_text(size_t empty_folders)
     return "; " + std::to_string(empty_folders) + (empty_folders == 1 ? " folder" : " folders") +
            " without a file to pack left out (a payload holds files only, so the launcher makes no empty "
            "folder)";
-}
-
-int print_collect_report(const CollectReport &report)
-{
-    for (const std::string &warning : report.warnings)
-        warn(warning);
-    for (const Refusal &refusal : report.refusals)
-        fail(refusal.code, refusal.message);
-    return report.refusals.empty() ? EXIT_OK : report.refusals[0].code;
 }

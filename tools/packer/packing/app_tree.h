@@ -14,16 +14,21 @@ struct PackedFile {
     uint32_t crc32; // set while compressing
 };
 
-struct Refusal {
-    int code; // EXIT_REFUSED, or EXIT_FAILED when the file system failed
+// What a check found, and who found it: the checks of the options, the
+// output and --payload, or the walk of the application folder. A run keeps
+// one list of them in the order found, so that one run names every entry
+// that must change; the error output and the dry run each order it their way.
+enum FindingKind { FINDING_WARNING, FINDING_REFUSAL };
+enum FindingSource { FOUND_BY_CHECKS, FOUND_BY_WALK };
+struct Finding {
+    FindingKind kind;
+    FindingSource source;
+    int code; // of a refusal: EXIT_USAGE, EXIT_REFUSED, or EXIT_FAILED when the file system failed
     std::string message;
 };
 
-// Everything the walk found wrong, in the order found, so one run names
-// every entry that must change.
+// What the walk counted besides its findings.
 struct CollectReport {
-    std::vector<Refusal> refusals;
-    std::vector<std::string> warnings;
     size_t excluded_files = 0;
     size_t empty_folders = 0; // folders with no file to pack below them, not made at the target
     uint16_t machine = 0;     // of the main program, when it is an executable
@@ -36,18 +41,15 @@ struct CollectReport {
  *  links, other non-regular files, names Windows cannot hold, names that
  *  Windows' case folding makes equal, over-long names, folders that cannot
  *  be read, a main program that is no Windows executable, and the index
- *  limit. Prints nothing. @return EXIT_OK, or the code of the first refusal. */
+ *  limit. Prints nothing: adds each warning and refusal to findings.
+ *  @return EXIT_OK, or the code of the walk's first refusal. */
 int collect_application(const fs::path &app_dir, const std::string &main_program,
                         const std::vector<std::string> &excludes, std::vector<PackedFile> *files,
-                        CollectReport *report);
+                        CollectReport *report, std::vector<Finding> *findings);
 
 /*! empty_folders_text() : "; N empty folders not packed (...)", or empty
  *  when there is none: what a summary line adds after the excluded files. */
 std::string empty_folders_text(size_t empty_folders);
-
-/*! print_collect_report() : every warning and refusal on stderr, in the
- *  packer's voice. @return the code of the first refusal, or EXIT_OK. */
-int print_collect_report(const CollectReport &report);
 
 /*! main_relative() : the --main argument as a normal relative path, either
  *  separator accepted. @return false when it leaves the folder or is empty. */
