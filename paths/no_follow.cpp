@@ -102,6 +102,19 @@ static bool delete_through(HANDLE handle, DWORD attributes)
 // A rename's information with room for a whole path.
 alignas(8) static unsigned char rename_room[sizeof(FILE_RENAME_INFO) + WIDE_PATH_UNITS * sizeof(wchar_t)];
 
+bool rename_through_handle(void *file, const wchar_t *to)
+{
+    FILE_RENAME_INFO *rename_info = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
+    size_t units = wcslen(to);
+    rename_info->ReplaceIfExists = TRUE;
+    rename_info->RootDirectory = nullptr;
+    rename_info->FileNameLength = DWORD(units * sizeof(wchar_t));
+    wmemcpy(rename_info->FileName, to, units + 1);
+    return CALL(SetFileInformationByHandle)(file, FileRenameInfo, rename_info,
+                                            DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) !=
+           FALSE;
+}
+
 /*! replace_and_delete() : renames a fresh empty file over path and deletes
  *  it through its handle: what path named, a link included, is gone, and
  *  nothing it pointed to is touched. The system refuses to rename over a
@@ -119,15 +132,7 @@ static bool replace_and_delete(const wchar_t *path)
     HANDLE file = CALL(CreateFileW)(scratch, DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    FILE_RENAME_INFO *rename_info = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
-    size_t units = wcslen(path);
-    rename_info->ReplaceIfExists = TRUE;
-    rename_info->RootDirectory = nullptr;
-    rename_info->FileNameLength = DWORD(units * sizeof(wchar_t));
-    wmemcpy(rename_info->FileName, path, units + 1);
-    bool renamed =
-        CALL(SetFileInformationByHandle)(file, FileRenameInfo, rename_info,
-                                         DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) != FALSE;
+    bool renamed = rename_through_handle(file, path);
     FILE_DISPOSITION_INFO disposition = {TRUE};
     // Ours, under either name: it goes whether the rename worked or not.
     CALL(SetFileInformationByHandle)(file, FileDispositionInfo, &disposition, sizeof disposition);

@@ -86,6 +86,12 @@ void release_version_mark();
  *  Best effort and silent; looks at a bounded number of folders. */
 void remove_old_versions();
 
+/*! rename_through_handle() : moves the open file (a handle with DELETE
+ *  access) over the path to, replacing what is there, through the handle
+ *  itself, so no name is opened again. @return false when the system
+ *  refuses (GetLastError says why). */
+bool rename_through_handle(void *file, const wchar_t *to);
+
 /*! lock_target_directory() : waits until no other launcher unpacks into the
  *  target directory and @return the lock to pass to unlock_target_directory;
  *  null when the system gives no lock (the start goes on without). A

@@ -292,24 +292,6 @@ static bool is_refusal(DWORD error)
 const int MOVE_ATTEMPTS = 6;
 const DWORD FIRST_MOVE_DELAY_MS = 10;
 
-// A rename's information with room for a whole final path.
-alignas(8) static unsigned char rename_room[sizeof(FILE_RENAME_INFO) + WIDE_PATH_UNITS * sizeof(wchar_t)];
-
-/*! rename_over_final_path() : renames the open file over the final path
- *  through its own handle, which must have DELETE access. */
-static bool rename_over_final_path(HANDLE file)
-{
-    FILE_RENAME_INFO *rename_info = reinterpret_cast<FILE_RENAME_INFO *>(rename_room);
-    size_t units = wcslen(final_path);
-    rename_info->ReplaceIfExists = TRUE;
-    rename_info->RootDirectory = nullptr;
-    rename_info->FileNameLength = DWORD(units * sizeof(wchar_t));
-    wmemcpy(rename_info->FileName, final_path, units + 1);
-    return CALL(SetFileInformationByHandle)(file, FileRenameInfo, rename_info,
-                                            DWORD(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t))) !=
-           FALSE;
-}
-
 /*! move_once() : one attempt to move the temporary file over the final
  *  path: through *file, the handle that wrote it, while that is open (a
  *  move by name opens the file again and closes it once more, about 0.2 ms
@@ -321,7 +303,7 @@ static bool rename_over_final_path(HANDLE file)
 static bool move_once(HANDLE *file)
 {
     if (*file != INVALID_HANDLE_VALUE) {
-        bool renamed = rename_over_final_path(*file);
+        bool renamed = rename_through_handle(*file, final_path);
         DWORD error = GetLastError();
         if (!renamed && is_refusal(error))
             return false;

@@ -1,7 +1,7 @@
 #include "building/launcher_constants.h"
 
 #include "common/bytes.h"
-#include "image/constants.h"
+#include "common/constant_fields.h"
 
 static ConstantValues::Value *value_named(ConstantValues *values, const char *name)
 {
@@ -58,18 +58,6 @@ ConstantValues launcher_constant_values(const LauncherSettings &settings, const 
 
 namespace {
 
-enum FieldKind { TEXT, TEXTS, BYTES, NUMBER };
-struct Field {
-    FieldKind kind;
-    const char *name;
-};
-
-#define FIELD_TEXT(name) {TEXT, #name},
-#define FIELD_TEXTS(name, count) {TEXTS, #name},
-#define FIELD_BYTES(name, size) {BYTES, #name},
-#define FIELD_NUMBER(name) {NUMBER, #name},
-const Field FIELDS[] = {LAUNCHER_CONSTANTS(FIELD_TEXT, FIELD_TEXTS, FIELD_BYTES, FIELD_NUMBER)};
-
 const unsigned char MAGIC[16] = LAUNCHER_CONSTANTS_MAGIC;
 
 ConstantPiece align(uint64_t to) { return ConstantPiece{ConstantPiece::ALIGN, to, {}, {}}; }
@@ -98,7 +86,7 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
 {
     pieces->clear();
     std::vector<const ConstantValues::Value *> ordered;
-    for (const Field &field : FIELDS) {
+    for (const ConstantField &field : CONSTANT_FIELDS) {
         const ConstantValues::Value *found = nullptr;
         for (const ConstantValues::Value &value : values.values)
             if (value.name == field.name)
@@ -110,8 +98,8 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
         ordered.push_back(found);
     }
     uint64_t record_size = sizeof MAGIC + 8;
-    for (const Field &field : FIELDS)
-        record_size += field.kind == TEXT || field.kind == NUMBER ? 8 : 16;
+    for (const ConstantField &field : CONSTANT_FIELDS)
+        record_size += constant_field_bytes(field.kind);
 
     // The record, its pointers to labels given out in the order the data follows.
     std::vector<ConstantPiece> data, blobs;
@@ -122,14 +110,14 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
     pieces->push_back(number(record_size));
     for (size_t i = 0; i < ordered.size(); i++) {
         const ConstantValues::Value &value = *ordered[i];
-        switch (FIELDS[i].kind) {
-        case TEXT:
+        switch (CONSTANT_FIELDS[i].kind) {
+        case CONSTANT_TEXT:
             pieces->push_back(pointer(next_label));
             data.push_back(align(2));
             data.push_back(label(next_label++));
             data.push_back(wide_text(value.text));
             break;
-        case TEXTS: {
+        case CONSTANT_TEXTS: {
             uint64_t array = value.texts.empty() ? 0 : next_label++;
             pieces->push_back(pointer(array));
             pieces->push_back(number(value.texts.size()));
@@ -148,7 +136,7 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
             }
             break;
         }
-        case BYTES: {
+        case CONSTANT_BYTES: {
             uint64_t size = value.file.empty() ? value.data.size() : value.number;
             pieces->push_back(pointer(size == 0 ? 0 : next_label));
             pieces->push_back(number(size));
@@ -162,7 +150,7 @@ bool constant_pieces(const ConstantValues &values, std::vector<ConstantPiece> *p
                 blobs.push_back(ConstantPiece{ConstantPiece::FILE, value.number, {}, value.file});
             break;
         }
-        case NUMBER:
+        case CONSTANT_NUMBER:
             pieces->push_back(number(value.number));
             break;
         }

@@ -36,15 +36,24 @@ static int read_excludes(const CommandLine &line, std::vector<std::string> *patt
     return EXIT_OK;
 }
 
+/*! read_packing() : the operands, --level and the exclude patterns that
+ *  payload and build share, in that order of checks. @return EXIT_OK or the
+ *  first refusal's code. */
+static int read_packing(const CommandLine &line, const CommandRule &command, BuildOptions *options)
+{
+    int code = require(line, command);
+    if (code == EXIT_OK)
+        code = read_level(line, &options->level);
+    if (code == EXIT_OK)
+        code = read_excludes(line, &options->excludes);
+    return code;
+}
+
 int run_payload(const CommandLine &line, const CommandRule &command)
 {
     const Arguments &given = line.given;
     BuildOptions options;
-    int code = require(line, command);
-    if (code == EXIT_OK)
-        code = read_level(line, &options.level);
-    if (code == EXIT_OK)
-        code = read_excludes(line, &options.excludes);
+    int code = read_packing(line, command, &options);
     if (code != EXIT_OK)
         return code;
     double started = monotonic_seconds();
@@ -78,11 +87,7 @@ int run_build(const CommandLine &line, const CommandRule &command)
         return usage_error("build needs either --app DIR --main REL or --payload FILE");
     if (from_app && given.main.value.empty())
         return usage_error("build needs --main");
-    int code = require(line, command);
-    if (code == EXIT_OK)
-        code = read_level(line, &options.level);
-    if (code == EXIT_OK)
-        code = read_excludes(line, &options.excludes);
+    int code = read_packing(line, command, &options);
     if (code != EXIT_OK)
         return code;
     if (from_payload && !options.excludes.empty())

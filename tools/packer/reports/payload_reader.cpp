@@ -8,7 +8,7 @@
 #include "common/messages.h"
 #include "common/pe_headers.h"
 #include "common/text.h"
-#include "image/constants.h"
+#include "common/constant_fields.h"
 #include "packing/locator.h"
 
 /*! read_wide_text() : the NUL-terminated UTF-16 text at a virtual address.
@@ -60,16 +60,6 @@ static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
     uint64_t record_size = read_u64(&file[offset + 16]);
     if (record_size < 24 || offset + record_size > file.size())
         return false;
-    enum Kind { TEXT, TEXTS, BYTES, NUMBER };
-    struct Field {
-        Kind kind;
-        const char *name;
-    };
-#define READ_TEXT(name) {TEXT, #name},
-#define READ_TEXTS(name, count) {TEXTS, #name},
-#define READ_BYTES(name, size) {BYTES, #name},
-#define READ_NUMBER(name) {NUMBER, #name},
-    static const Field FIELDS[] = {LAUNCHER_CONSTANTS(READ_TEXT, READ_TEXTS, READ_BYTES, READ_NUMBER)};
     std::pair<const char *, std::u16string *> texts[] = {{"extraction_spec", &loaded->spec},
                                                          {"company_text", &loaded->company},
                                                          {"product_text", &loaded->product},
@@ -78,27 +68,27 @@ static bool read_constants_record(LoadedPayload *loaded, uint64_t offset)
     loaded->version_folder_flags = 0;
     bool found_payload = false;
     uint64_t at = offset + 24;
-    for (const Field &field : FIELDS) {
-        uint64_t size = field.kind == TEXT || field.kind == NUMBER ? 8 : 16;
+    for (const ConstantField &field : CONSTANT_FIELDS) {
+        uint64_t size = constant_field_bytes(field.kind);
         if (at + size > offset + record_size)
             break;
         uint64_t first = read_u64(&file[at]), second = size == 16 ? read_u64(&file[at + 8]) : 0;
         std::string name = field.name;
-        if (field.kind == TEXT) {
+        if (field.kind == CONSTANT_TEXT) {
             for (auto &[text_name, text] : texts)
                 if (name == text_name && !read_wide_text(image, first, text))
                     return false;
-        } else if (field.kind == TEXTS && name == "fixed_arguments") {
+        } else if (field.kind == CONSTANT_TEXTS && name == "fixed_arguments") {
             if (!read_text_array(image, first, second, &loaded->fixed_arguments))
                 return false;
-        } else if (field.kind == BYTES && name == "payload_data") {
+        } else if (field.kind == CONSTANT_BYTES && name == "payload_data") {
             loaded->total_size = second;
             if (first < image.image_base ||
                 !pe_rva_to_offset(image, first - image.image_base, second, &loaded->offset))
                 return false;
             loaded->rva = first - image.image_base;
             found_payload = true;
-        } else if (field.kind == NUMBER && name == "version_folder_flags") {
+        } else if (field.kind == CONSTANT_NUMBER && name == "version_folder_flags") {
             loaded->version_folder_flags = first;
         }
         at += size;
